@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds and runs the demo. With a display the window
+# opens; without one (no DISPLAY) the demo draws on a virtual X server for a
+# few seconds, its window is saved to SCREENSHOT (default
+# driftglow-screenshot.png) and it is quit with the q key.
+#   scripts/demo.sh [SCREENSHOT]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$root/scripts/setup.sh"
+dir="$root/build/release"
+bash "$root/scripts/build.sh" "$dir"
+demo="$dir/app/driftglow"
+
+if [ -n "${DISPLAY:-}" ]; then
+    exec "$demo"
+fi
+
+shot=$(realpath -m "${1:-driftglow-screenshot.png}")
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$root/scripts/headless_run.sh" "$demo" "$shot"
+echo "Screenshot written to $shot"

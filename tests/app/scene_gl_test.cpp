@@ -1,0 +1,195 @@
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+
+#include <array>
+#include <vector>
+
+#include "app/demo_state.h"
+#include "app/scene.h"
+#include "app/shell.h"
+#include "tests/support/gl_test_context.h"
+
+namespace {
+
+class SceneGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        camera = Camera(Vector3(-1.5f, -1.5f, 1.5f), 0, 0, 0, 60, 0.1f, 100, false);
+        angle = 0;
+        initGlState();
+    }
+};
+
+TEST_F(SceneGlTest, LeavesTheStateItPromises)
+{
+    glGenTextures(1, &teapotTexture);
+    glGenTextures(1, &oakTexture);
+    camera.apply();
+    GLfloat before[16], after[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, before);
+    glEnable(GL_CULL_FACE);
+    drawScene();
+    glGetFloatv(GL_MODELVIEW_MATRIX, after);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    GLint bound = 0, unit = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(static_cast<GLuint>(bound), teapotTexture);
+    EXPECT_EQ(unit, GL_TEXTURE0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glDeleteTextures(1, &teapotTexture);
+    glDeleteTextures(1, &oakTexture);
+    teapotTexture = oakTexture = 0;
+    glDisable(GL_TEXTURE_2D);
+}
+
+// Window-space depth of a world point under the current matrices.
+double projectedDepth(const Vector3& p, double* wx, double* wy)
+{
+    GLdouble mv[16], proj[16], wz;
+    GLint vp[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+    glGetDoublev(GL_PROJECTION_MATRIX, proj);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    gluProject(p.x, p.y, p.z, mv, proj, vp, wx, wy, &wz);
+    return wz;
+}
+
+// Collects the polygons a draw call sends, through GL feedback.
+struct Polygon {
+    std::vector<std::array<float, 4>> texCoords;
+    std::vector<std::array<float, 3>> window;
+};
+
+std::vector<Polygon> feedbackPolygons(void (*draw)())
+{
+    std::vector<GLfloat> buffer(1 << 16);
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    draw();
+    const GLint n = glRenderMode(GL_RENDER);
+    std::vector<Polygon> polygons;
+    // GL_3D_COLOR_TEXTURE: x, y, z, r, g, b, a, s, t, r, q per vertex.
+    for (GLint i = 0; i < n;) {
+        const GLint token = static_cast<GLint>(buffer[i++]);
+        if (token != GL_POLYGON_TOKEN) {
+            ADD_FAILURE() << "unexpected token " << token;
+            break;
+        }
+        const int count = static_cast<int>(buffer[i++]);
+        Polygon p;
+        for (int v = 0; v < count; ++v, i += 11) {
+            p.window.push_back({buffer[i], buffer[i + 1], buffer[i + 2]});
+            p.texCoords.push_back({buffer[i + 7], buffer[i + 8], buffer[i + 9], buffer[i + 10]});
+        }
+        polygons.push_back(p);
+    }
+    // Mesa feeds a quad (0, 1, 2, 3) back as the triangles (0, 1, 3) and
+    // (1, 2, 3): join each pair into the quad that was sent.
+    std::vector<Polygon> quads;
+    for (size_t i = 0; i + 1 < polygons.size(); i += 2) {
+        const Polygon& a = polygons[i];
+        const Polygon& b = polygons[i + 1];
+        if (a.window.size() != 3 || b.window.size() != 3 || a.window[1] != b.window[0] || a.window[2] != b.window[2]) {
+            ADD_FAILURE() << "polygons " << i << " and " << i + 1 << " are not one quad";
+            return {};
+        }
+        Polygon q;
+        for (int k : {0, 1}) {
+            q.window.push_back(a.window[k]);
+            q.texCoords.push_back(a.texCoords[k]);
+        }
+        q.window.push_back(b.window[1]);
+        q.texCoords.push_back(b.texCoords[1]);
+        q.window.push_back(a.window[2]);
+        q.texCoords.push_back(a.texCoords[2]);
+        quads.push_back(q);
+    }
+    return quads;
+}
+
+TEST_F(SceneGlTest, BoxSendsSixFacesWithWorldSizedTexCoords)
+{
+    // From far outside, looking at the box's -X, -Y and +Z sides.
+    camera = Camera(Vector3(-6, -7, 8), -0.22f, 0, -0.92f, 60, 0.1f, 100, false);
+    camera.apply();
+    const auto inward = feedbackPolygons([] { drawBox(Vector3(1, 2, 3), Vector3(2, 3, 4), 0, false); });
+    ASSERT_EQ(inward.size(), 6u);  // no culling: every face arrives
+    // The top face, first: (0,0) (sx,0) (sx,sy) (0,sy).
+    ASSERT_EQ(inward[0].texCoords.size(), 4u);
+    const float top[4][2] = {{0, 0}, {2, 0}, {2, 3}, {0, 3}};
+    for (int v = 0; v < 4; ++v) {
+        EXPECT_FLOAT_EQ(inward[0].texCoords[v][0], top[v][0]) << v;
+        EXPECT_FLOAT_EQ(inward[0].texCoords[v][1], top[v][1]) << v;
+    }
+    double wx, wy;
+    const double wz = projectedDepth(Vector3(1, 2, 7), &wx, &wy);
+    EXPECT_NEAR(inward[0].window[0][0], wx, 1e-3);
+    EXPECT_NEAR(inward[0].window[0][1], wy, 1e-3);
+    EXPECT_NEAR(inward[0].window[0][2], wz, 1e-5);
+    // The x = x1 face, fourth: (0,sz) (0,0) (sy,0) (sy,sz).
+    const float side[4][2] = {{0, 4}, {0, 0}, {3, 0}, {3, 4}};
+    for (int v = 0; v < 4; ++v) {
+        EXPECT_FLOAT_EQ(inward[3].texCoords[v][0], side[v][0]) << v;
+        EXPECT_FLOAT_EQ(inward[3].texCoords[v][1], side[v][1]) << v;
+    }
+    // Outward, back faces are culled: only the three faces turned to the camera.
+    const auto outward = feedbackPolygons([] { drawBox(Vector3(1, 2, 3), Vector3(2, 3, 4), 0, true); });
+    EXPECT_EQ(outward.size(), 3u);
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    const auto flat = feedbackPolygons([] { drawBox(Vector3(1, 2, 3), Vector3(2, 0, 4), 0, false); });
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(SceneGlTest, PictureFromTheStartPositionHasRoomBlocksAndTeapot)
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    camera.apply();
+    drawScene();
+    glFinish();
+
+    // Points on surfaces that the start camera sees directly; each must be
+    // what the depth buffer holds at the pixel where the camera puts it.
+    const struct {
+        const char* what;
+        Vector3 point;
+    } visible[] = {
+        {"floor", Vector3(1.5f, -2.5f, 0)},
+        {"far wall", Vector3(5, -3.5f, 1.5f)},
+        {"ceiling", Vector3(2, -1.5f, 3)},
+        {"big block's -Y face", Vector3(3.9f, 2, 0.5f)},
+    };
+    for (const auto& v : visible) {
+        double wx, wy;
+        const double wz = projectedDepth(v.point, &wx, &wy);
+        const Vector3 q = camera.getScreenMatrix() * (v.point - camera.getPos());
+        EXPECT_NEAR(q.x / q.z, wx, 0.01) << v.what;
+        ASSERT_GT(wx, 0) << v.what;
+        ASSERT_LT(wx, 640) << v.what;
+        ASSERT_GT(wy, 0) << v.what;
+        ASSERT_LT(wy, 480) << v.what;
+        GLfloat depth = 0;
+        glReadPixels(static_cast<int>(wx), static_cast<int>(wy), 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        EXPECT_NEAR(depth, wz, 2e-4) << v.what;
+    }
+    // The teapot is 56 degrees to the left of the start view: turn to it.
+    camera.setEulerAngles(0, 0, -0.97f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    camera.apply();
+    drawScene();
+    double tx, ty;
+    const double teapotCentre = projectedDepth(Vector3(0.2f, 1, 0.7f), &tx, &ty);
+    GLfloat depth = 0;
+    glReadPixels(static_cast<int>(tx), static_cast<int>(ty), 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_LT(depth, teapotCentre);  // its front surface, not a wall
+    // Unlit and untextured, every drawn pixel is white.
+    const auto rgb = readBackBufferRgb(320, 240, 1, 1);
+    EXPECT_EQ(rgb[0], 255);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// A real GL context for tests: one freeglut window (640x480, RGB, double
+// buffer, depth) on the X display, made once per test binary. Needs DISPLAY;
+// the test command runs everything under xvfb-run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// Creates the window on first use and makes its context current.
+void ensureGlTestContext();
+
+// A fixture whose suite owns the shared context.
+class GlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureGlTestContext(); }
+    void SetUp() override;
+};
+
+// RGB bytes of the back buffer, bottom row first.
+std::vector<unsigned char> readBackBufferRgb(int x, int y, int w, int h);
