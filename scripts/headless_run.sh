@@ -9,5 +9,6 @@ pid=$!
 wid=$(timeout 20 xdotool search --sync --name '^OpenGL Driftglow example$' | head -n 1)
 sleep 3
 xwd -silent -id "$wid" | /usr/bin/convert xwd:- "$shot"
-xdotool key --window "$wid" q 2>/dev/null
+# xdotool reports an X error from its focus query here although the key arrives.
+xdotool key --window "$wid" q 2>/dev/null || true
 wait "$pid"
