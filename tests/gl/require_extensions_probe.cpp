@@ -7,6 +7,7 @@
 
 #include "gl/entry_points.h"
 #include "gl/extensions.h"
+#include "tests/support/gl_test_context.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("require extensions probe");
+    pinGlDriver();
     static const dgl::WindowSystem marked{dgl::glxWindowSystem().getProcAddress, markedQuery};
     dgl::setWindowSystem(&marked);
     requireExtensions(argc > 1 ? argv[1] : "");

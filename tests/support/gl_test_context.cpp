@@ -14,8 +14,10 @@ int window = 0;
 
 void noDisplay() {}
 
+}  // namespace
+
 // Mesa unloads its driver at exit before LeakSanitizer looks, which leaves
-// the driver's own leaks unattributed and unsuppressible; keep it loaded.
+// the driver's own leaks unattributed and unsuppressible.
 void pinGlDriver()
 {
     dl_iterate_phdr(
@@ -26,8 +28,6 @@ void pinGlDriver()
         },
         nullptr);
 }
-
-}  // namespace
 
 void ensureGlTestContext()
 {

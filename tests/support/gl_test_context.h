@@ -10,6 +10,10 @@
 // Creates the window on first use and makes its context current.
 void ensureGlTestContext();
 
+// Keeps Mesa's driver loaded until exit, so that LeakSanitizer can attribute
+// (and suppress) what the driver holds; for test programs with a context.
+void pinGlDriver();
+
 // A fixture whose suite owns the shared context.
 class GlTest : public ::testing::Test {
 protected:

@@ -1,0 +1,27 @@
+// Opens the input as a ZIP source and extracts every member it lists.
+#include <cstdio>
+#include <memory>
+
+#include "fuzz/fuzz_input_file.h"
+#include "resource/data_buffer.h"
+#include "resource/zip_file_system.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The source announces itself on standard output for every input.
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 0;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const FuzzInputFile file(data, size);
+    ZipFileSystem zip(file.path());
+    for (const auto& entry : zip.getDirectory()) {
+        std::unique_ptr<DataBuffer> b(zip.getFile(entry.name));
+        if (b && b->getLength() > 0 && b->getPtr(b->getLength() - 1) == nullptr)
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "resource/data_buffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "resource/resource_lookup.h"
+
+DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    // The length is a signed 32-bit int: refuse what it cannot hold.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
+        ::close(fd);
+        return;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    data = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+    if (!data) {
+        ::close(fd);
+        return;
+    }
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    length = static_cast<int>(got);
+    ::close(fd);
+}
+
+DataBuffer::DataBuffer(void* block, int size)
+    : data(static_cast<unsigned char*>(block)), length(block && size > 0 ? size : 0)
+{
+}
+
+DataBuffer::~DataBuffer() { std::free(data); }
+
+int DataBuffer::getBytes(void* destination, int count)
+{
+    if (pos >= length)
+        return -1;
+    if (count <= 0)
+        return 0;
+    const int n = std::min(count, length - pos);
+    std::memcpy(destination, data + pos, static_cast<size_t>(n));
+    pos += n;
+    return n;
+}
+
+bool DataBuffer::getString(std::string& out, int terminator)
+{
+    if (pos >= length)
+        return false;
+    const unsigned char* start = data + pos;
+    const void* hit = std::memchr(start, terminator, static_cast<size_t>(length - pos));
+    const int n = hit ? static_cast<int>(static_cast<const unsigned char*>(hit) - start) : length - pos;
+    out.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(n));
+    pos += n;
+    if (pos < length)
+        ++pos;
+    if (terminator == '\r' && pos < length && data[pos] == '\n')
+        ++pos;
+    return true;
+}
+
+int DataBuffer::seekAbs(int offset)
+{
+    pos = std::clamp(offset, 0, length);
+    return pos;
+}
+
+int DataBuffer::seekCur(int delta)
+{
+    const long long target = static_cast<long long>(pos) + delta;
+    pos = static_cast<int>(std::clamp<long long>(target, 0, length));
+    return pos;
+}

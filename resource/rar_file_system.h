@@ -1,0 +1,32 @@
+// A resource source backed by one RAR archive: listed once at construction
+// to decide whether it is usable, every lookup a complete extraction.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "resource/file_system.h"
+
+struct RarEntry {
+    std::string name;
+    unsigned int size;
+};
+
+class RarFileSystem : public FileSystem {
+public:
+    // Not ok when the archive is missing, no RAR archive or has no members.
+    explicit RarFileSystem(const std::string& archiveName);
+    bool isOk() const override { return !broken; }
+    // The name is passed on exactly as received.
+    DataBuffer* getFile(const std::string& name) override;
+
+    // The members in archive order.
+    const std::vector<RarEntry>& getDirectory() const { return directory; }
+
+private:
+    std::string archiveName;
+    std::vector<RarEntry> directory;
+    bool broken = false;
+};
+
+bool addRarSource(const std::string& archiveName);

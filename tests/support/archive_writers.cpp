@@ -1,0 +1,201 @@
+#include "tests/support/archive_writers.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+void put16(std::string& s, uint32_t v)
+{
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void put32(std::string& s, uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+uint32_t crcOf(const std::string& s)
+{
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+std::string rawDeflate(const std::string& data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        throw std::runtime_error("deflate");
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void vint(std::string& s, uint64_t v)
+{
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        if (v)
+            b |= 0x80;
+        s += static_cast<char>(b);
+    } while (v);
+}
+
+// A RAR5 header: CRC32, size, then the body (type onwards).
+std::string rar5Header(const std::string& body)
+{
+    std::string sized;
+    vint(sized, body.size());
+    sized += body;
+    std::string h;
+    put32(h, crcOf(sized));
+    return h + sized;
+}
+
+}  // namespace
+
+ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment)
+{
+    ZipLayout z;
+    std::string central;
+    for (const ZipMember& m : members) {
+        std::string stored = m.method == 8 ? rawDeflate(m.data) : m.data;
+        stored.resize(stored.size() - std::min(m.cutData, stored.size()));
+        const uint32_t crc = m.crc.value_or(crcOf(m.data));
+        const uint32_t csize = m.compressedSize.value_or(static_cast<uint32_t>(stored.size()));
+        const uint32_t usize = m.uncompressedSize.value_or(static_cast<uint32_t>(m.data.size()));
+        const size_t local = z.bytes.size();
+        z.localOffsets.push_back(local);
+
+        std::string lh;
+        put32(lh, 0x04034B50);
+        put16(lh, 20);
+        put16(lh, 0);
+        put16(lh, m.method);
+        put16(lh, 0);
+        put16(lh, 0x21);
+        put32(lh, crc);
+        put32(lh, csize);
+        put32(lh, usize);
+        put16(lh, static_cast<uint32_t>(m.name.size()));
+        put16(lh, 0);
+        z.bytes += lh + m.name + stored;
+
+        put32(central, 0x02014B50);
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, 0);
+        put16(central, m.method);
+        put16(central, 0);
+        put16(central, 0x21);
+        put32(central, crc);
+        put32(central, csize);
+        put32(central, usize);
+        put16(central, static_cast<uint32_t>(m.name.size()));
+        put16(central, static_cast<uint32_t>(m.extra.size()));
+        put16(central, static_cast<uint32_t>(m.comment.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, static_cast<uint32_t>(local));
+        central += m.name + m.extra + m.comment;
+    }
+    z.directoryOffset = z.bytes.size();
+    z.bytes += central;
+    z.endRecordOffset = z.bytes.size();
+    std::string end;
+    put32(end, 0x06054B50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<uint32_t>(members.size()));
+    put16(end, static_cast<uint32_t>(members.size()));
+    put32(end, static_cast<uint32_t>(central.size()));
+    put32(end, static_cast<uint32_t>(z.directoryOffset));
+    put16(end, static_cast<uint32_t>(archiveComment.size()));
+    z.bytes += end + archiveComment;
+    return z;
+}
+
+std::string buildRar4(const std::vector<RarMember>& members)
+{
+    std::string s("Rar!\x1A\x07\x00", 7);
+    s += std::string("\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00", 13);
+    for (const RarMember& m : members) {
+        std::string h;
+        h += static_cast<char>(0x74);
+        put16(h, 0x8000);
+        put16(h, static_cast<uint32_t>(32 + m.name.size()));
+        put32(h, static_cast<uint32_t>(m.data.size()));
+        put32(h, static_cast<uint32_t>(m.data.size()));
+        h += static_cast<char>(3);  // Unix
+        put32(h, crcOf(m.data));
+        put32(h, 0x5A8E3C21);  // a DOS date and time
+        h += static_cast<char>(20);
+        h += static_cast<char>(0x30);
+        put16(h, static_cast<uint32_t>(m.name.size()));
+        put32(h, 0100644);
+        h += m.name;
+        std::string full;
+        put16(full, crcOf(h) & 0xFFFF);
+        s += full + h + m.data;
+    }
+    s += std::string("\xC4\x3D\x7B\x00\x40\x07\x00", 7);
+    return s;
+}
+
+std::string buildRar5(const std::vector<RarMember>& members)
+{
+    std::string s("Rar!\x1A\x07\x01\x00", 8);
+    s += rar5Header(std::string("\x01\x00\x00", 3));  // main: type 1, flags 0, archive flags 0
+    for (const RarMember& m : members) {
+        std::string body;
+        vint(body, 2);       // file header
+        vint(body, 0x0002);  // data area present
+        vint(body, m.data.size());
+        vint(body, 0x0004);  // data CRC32 present
+        vint(body, m.data.size());
+        vint(body, 0100644);
+        put32(body, crcOf(m.data));
+        vint(body, 0);  // stored
+        vint(body, 1);  // Unix
+        vint(body, m.name.size());
+        body += m.name;
+        s += rar5Header(body) + m.data;
+    }
+    s += rar5Header(std::string("\x05\x00\x00", 3));
+    return s;
+}
+
+std::string writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/driftglow-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp");
+    dir = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}

@@ -1,0 +1,65 @@
+// Archive fixtures written byte by byte: ZIP (members stored or deflated with
+// zlib) and stored-method RAR 4.x and 5.0, which no tool here creates.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ZipMember {
+    ZipMember(std::string name_, std::string data_, uint16_t method_ = 8, std::string extra_ = {},
+              std::string comment_ = {})
+        : name(std::move(name_)), data(std::move(data_)), method(method_), extra(std::move(extra_)),
+          comment(std::move(comment_))
+    {
+    }
+    ZipMember& withCrc(uint32_t v) { crc = v; return *this; }
+    ZipMember& withCompressedSize(uint32_t v) { compressedSize = v; return *this; }
+    ZipMember& withUncompressedSize(uint32_t v) { uncompressedSize = v; return *this; }
+    ZipMember& withDataCut(size_t bytes) { cutData = bytes; return *this; }
+
+    std::string name;
+    std::string data;
+    uint16_t method = 8;  // 0 stored, 8 deflated, anything else is written as stored bytes
+    std::string extra;
+    std::string comment;
+    // Header fields that lie, for the malformed cases.
+    std::optional<uint32_t> crc;
+    std::optional<uint32_t> compressedSize;
+    std::optional<uint32_t> uncompressedSize;
+    size_t cutData = 0;  // bytes dropped from the end of the member's data
+};
+
+struct ZipLayout {
+    std::string bytes;
+    std::vector<size_t> localOffsets;
+    size_t directoryOffset = 0;
+    size_t endRecordOffset = 0;
+};
+
+ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment = {});
+
+struct RarMember {
+    std::string name;
+    std::string data;
+};
+
+std::string buildRar4(const std::vector<RarMember>& members);
+std::string buildRar5(const std::vector<RarMember>& members);
+
+// Writes bytes to a file; returns the path.
+std::string writeFile(const std::string& path, const std::string& bytes);
+
+// A fresh directory under /tmp, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return dir; }
+    std::string operator/(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
