@@ -1,0 +1,29 @@
+// Decodes the input with one image loader (DRIFTGLOW_FUZZ_LOADER) and reads
+// across the pixel block it returns, so a short block shows up under ASan.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "resource/data_buffer.h"
+#include "texture/texture.h"
+#include DRIFTGLOW_FUZZ_LOADER_HEADER
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    void* block = std::malloc(size ? size : 1);
+    std::memcpy(block, data, size);
+    DataBuffer buffer(block, static_cast<int>(size));
+    std::unique_ptr<Texture> t(DRIFTGLOW_FUZZ_LOADER().load(&buffer));
+    if (!t)
+        return 0;
+    if (!t->getData())
+        __builtin_trap();
+    const size_t bytes = textureByteSize(t->getWidth(), t->getHeight(), t->getNumComponents());
+    unsigned sum = t->getData()[bytes - 1];
+    for (size_t i = 0; i < bytes; i += 65536)
+        sum += t->getData()[i];
+    volatile unsigned sink = sum;
+    (void)sink;
+    return 0;
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "resource/data_buffer.h"
+#include "texture/loaders/bmp_loader.h"
+#include "texture/texture.h"
+#include "tests/support/archive_writers.h"
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+using Bytes = std::vector<int>;
+
+std::unique_ptr<Texture> decode(const std::string& file)
+{
+    auto buffer = bufferOf(file);
+    return std::unique_ptr<Texture>(BmpLoader().load(buffer.get()));
+}
+
+Bytes row(const Texture& t, int r)
+{
+    const int n = t.getWidth() * t.getNumComponents();
+    return Bytes(t.rowPtr(r), t.rowPtr(r) + n);
+}
+
+std::string bytes(std::initializer_list<int> v)
+{
+    std::string s;
+    for (int b : v)
+        s += static_cast<char>(b);
+    return s;
+}
+
+BmpFields fields(int w, int h, int bits, const std::string& pixels, std::vector<uint32_t> palette = {})
+{
+    BmpFields f;
+    f.width = w;
+    f.height = h;
+    f.bits = bits;
+    f.pixels = pixels;
+    f.palette = std::move(palette);
+    return f;
+}
+
+const std::vector<uint32_t> grey16 = [] {
+    std::vector<uint32_t> p;
+    for (uint32_t i = 0; i < 16; ++i)
+        p.push_back(i * 0x111111);
+    return p;
+}();
+
+TEST(BmpLoaderTest, UncompressedDepthsAndPadding)
+{
+    const struct {
+        const char* what;
+        BmpFields file;
+        Bytes row0, row1;
+    } cases[] = {
+        {"24-bit, 3 wide: 9 bytes and 3 of padding",
+         fields(3, 2, 24, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0})),
+         {3, 2, 1, 6, 5, 4, 9, 8, 7}, {13, 12, 11, 16, 15, 14, 19, 18, 17}},
+        {"24-bit, 4 wide: no padding",
+         fields(4, 2, 24, std::string(12, '\x10') + std::string(12, '\x20')),
+         Bytes(12, 0x10), Bytes(12, 0x20)},
+        {"4-bit, 5 wide: 3 bytes and 1 of padding, sixth nibble unused",
+         fields(5, 2, 4, bytes({0x12, 0x34, 0x5F, 0, 0xFE, 0xDC, 0xBA, 0}), grey16),
+         {0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x44, 0x44, 0x44, 0x55, 0x55, 0x55},
+         {0xFF, 0xFF, 0xFF, 0xEE, 0xEE, 0xEE, 0xDD, 0xDD, 0xDD, 0xCC, 0xCC, 0xCC, 0xBB, 0xBB, 0xBB}},
+        {"1-bit: black and white whatever the table says",
+         fields(3, 2, 1, bytes({0xA0, 0, 0, 0, 0x40, 0, 0, 0}), {0x123456, 0xABCDEF}),
+         {255, 255, 255, 0, 0, 0, 255, 255, 255}, {0, 0, 0, 255, 255, 255, 0, 0, 0}},
+        {"2-bit: four palette entries",
+         fields(5, 2, 2, bytes({0x1B, 0x80, 0, 0, 0xE4, 0x00, 0, 0}), {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}),
+         {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0},
+         {0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"32-bit: fourth byte is alpha, zero included",
+         fields(2, 2, 32, bytes({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255})),
+         {3, 2, 1, 0, 6, 5, 4, 0}, {9, 8, 7, 128, 12, 11, 10, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = decode(bmpFile(c.file));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getNumComponents(), c.file.bits == 32 ? 4 : 3);
+        EXPECT_EQ(row(*t, 0), c.row0);
+        EXPECT_EQ(row(*t, 1), c.row1);
+    }
+}
+
+TEST(BmpLoaderTest, EightBitReadsTheFullTableWhateverColoursUsedSays)
+{
+    std::vector<uint32_t> palette(256);
+    for (uint32_t i = 0; i < 256; ++i)
+        palette[i] = (255 - i) << 16 | i;
+    BmpFields f = fields(4, 1, 8, bytes({0, 1, 200, 255}), palette);
+    f.colorsUsed = 16;
+    auto t = decode(bmpFile(f));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(row(*t, 0), (Bytes{255, 0, 0, 254, 0, 1, 55, 0, 200, 0, 0, 255}));
+}
+
+TEST(BmpLoaderTest, ShortTableIsEnoughWhenColoursUsedSaysSo)
+{
+    // Two entries written and named by colours-used; the file ends before 256.
+    BmpFields f = fields(4, 1, 8, bytes({1, 0, 1, 0}), {0x0000FF, 0xFFFF00});
+    f.colorsUsed = 2;
+    auto t = decode(bmpFile(f));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(row(*t, 0), (Bytes{255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255}));
+    f.colorsUsed = 0;  // then 256 entries are needed: 8 + 4 bytes do not hold them
+    EXPECT_EQ(decode(bmpFile(f)), nullptr);
+}
+
+TEST(BmpLoaderTest, TopDownFilesComeOutTheRightWayUp)
+{
+    BmpFields f = fields(1, 3, 24, bytes({1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 0}));
+    f.height = -3;
+    auto t = decode(bmpFile(f));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getHeight(), 3);
+    EXPECT_EQ(row(*t, 0), (Bytes{3, 3, 3}));  // the file's last row is the bottom
+    EXPECT_EQ(row(*t, 2), (Bytes{1, 1, 1}));
+}
+
+std::vector<uint32_t> redAt(int index)
+{
+    std::vector<uint32_t> p(256, 0);
+    p[static_cast<size_t>(index)] = 0xFF0000;
+    return p;
+}
+
+TEST(BmpLoaderTest, RunLengthStreams)
+{
+    std::vector<uint32_t> ramp(256);
+    for (uint32_t i = 0; i < 256; ++i)
+        ramp[i] = i << 16 | i << 8 | i;
+    const Bytes red = {255, 0, 0}, zero = {0, 0, 0};
+    const auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct {
+        const char* what;
+        int compression, width, height;
+        std::vector<uint32_t> palette;
+        std::string stream;
+        Bytes row0, row1;
+    } cases[] = {
+        {"RLE8 run then end of bitmap", 1, 4, 2, redAt(7), bytes({3, 7, 0, 0, 0, 1}),
+         cat({red, red, red, zero}), cat({zero, zero, zero, zero})},
+        {"RLE8 run longer than the row is cut", 1, 2, 1, redAt(7), bytes({9, 7, 0, 1}), cat({red, red}), {}},
+        {"RLE4 absolute run of three, no padding", 2, 4, 2, ramp, bytes({0, 3, 0x12, 0x30, 0, 0, 2, 0xF0, 0, 1}),
+         Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 0, 0, 0}, Bytes{15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"RLE4 run alternates nibbles", 2, 5, 1, ramp, bytes({5, 0x4A, 0, 1}),
+         Bytes{4, 4, 4, 10, 10, 10, 4, 4, 4, 10, 10, 10, 4, 4, 4}, {}},
+        {"RLE8 absolute run of three with its padding byte", 1, 4, 1, ramp, bytes({0, 3, 1, 2, 3, 0, 0, 1}),
+         Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 0, 0, 0}, {}},
+        {"delta within the row keeps decoded pixels", 1, 8, 1, redAt(1), bytes({1, 1, 0, 2, 5, 0, 1, 1, 0, 1}),
+         cat({red, zero, zero, zero, zero, zero, red, zero}), {}},
+        {"delta down stores the row and moves on", 1, 3, 2, redAt(1), bytes({1, 1, 0, 2, 0, 1, 2, 1, 0, 1}),
+         cat({red, zero, zero}), cat({zero, red, red})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpFields f = fields(c.width, c.height, c.compression == 2 ? 4 : 8, c.stream, c.palette);
+        f.compression = c.compression;
+        auto t = decode(bmpFile(f));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(row(*t, 0), c.row0);
+        if (c.height > 1) {
+            EXPECT_EQ(row(*t, 1), c.row1);
+        }
+    }
+}
+
+TEST(BmpLoaderTest, MalformedFilesFailCleanly)
+{
+    const auto withField = [](std::string file, size_t offset, std::initializer_list<int> v) {
+        for (int b : v)
+            file[offset++] = static_cast<char>(b);
+        return file;
+    };
+    const std::string good = bmpFile(fields(3, 2, 24, std::string(24, '\x40')));
+    BmpFields rle = fields(4, 2, 8, bytes({3, 7, 0, 0}), redAt(7));
+    rle.compression = 1;
+    BmpFields rleCut = rle;
+    rleCut.pixels = bytes({3, 7, 0});
+    BmpFields topDownRle = rle;
+    topDownRle.height = -2;
+    BmpFields paletteCut = fields(2, 1, 8, "", {});
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"not BM", withField(good, 0, {'M', 'B'})},
+        {"info header of 108 bytes", withField(good, 14, {108})},
+        {"info header of 12 bytes", withField(good, 14, {12})},
+        {"two planes", withField(good, 26, {2})},
+        {"16 bits per pixel", withField(good, 28, {16})},
+        {"bit fields compression", withField(good, 30, {3})},
+        {"headers cut short", good.substr(0, 53)},
+        {"last row's padding missing", good.substr(0, good.size() - 1)},
+        {"pixel offset past the end", withField(good, 10, {0xFF, 0xFF, 0, 0})},
+        {"zero width", withField(good, 18, {0, 0, 0, 0})},
+        {"zero height", withField(good, 22, {0, 0, 0, 0})},
+        {"huge width and height from a tiny file", withField(good, 18, {0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0})},
+        {"width past the dimension limit", withField(good, 18, {0x01, 0x00, 0x01, 0x00})},
+        {"negative width", withField(good, 18, {0xFD, 0xFF, 0xFF, 0xFF})},
+        {"RLE without end of bitmap", bmpFile(rle)},
+        {"RLE cut inside an escape", bmpFile(rleCut)},
+        {"top-down RLE", bmpFile(topDownRle)},
+        {"colour table missing", bmpFile(paletteCut)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.file), nullptr) << c.what;
+}
+
+// Files written by ImageMagick, decoded by us and by a reference decoder:
+// stb_image for the uncompressed ones, ImageMagick itself for RLE (which
+// stb_image does not read).
+TEST(BmpLoaderTest, MatchesReferenceDecodersOnImageMagickFiles)
+{
+    TempDir dir;
+    const std::string src = dir / "src.png";
+    ASSERT_TRUE(imageMagick("-seed 7 -size 37x23 plasma: '" + src + "'"));
+    const std::string shapes = dir / "shapes.png";
+    ASSERT_TRUE(imageMagick("-size 64x40 xc:white -fill red -draw 'rectangle 5,5 30,20' -fill blue "
+                            "-draw 'circle 45,25 50,35' '" + shapes + "'"));
+    const struct {
+        const char* name;
+        std::string source, options;
+        bool rle;
+        int components;
+    } cases[] = {
+        {"t24.bmp", src, "-type truecolor BMP3:", false, 3},
+        {"a32.bmp", src, "-alpha set -channel A -evaluate set 50% +channel -define bmp3:alpha=true BMP3:", false, 4},
+        {"p4.bmp", src, "-colors 16 -type palette -compress none BMP3:", false, 3},
+        {"p8.bmp", src, "-type palette -compress none BMP3:", false, 3},
+        {"m1.bmp", src, "-monochrome BMP3:", false, 3},
+        {"rle8.bmp", src, "-type palette -compress RLE BMP3:", true, 3},
+        {"rle8-shapes.bmp", shapes, "-type palette -compress RLE BMP3:", true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(imageMagick("'" + c.source + "' " + c.options + "'" + path + "'"));
+        const std::string file = readFile(path);
+        auto t = decode(file);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->getNumComponents(), c.components);
+        const Image ours = topFirst(*t);
+        const Image ref = c.rle ? magickDecode(path, t->getWidth(), t->getHeight(), c.components)
+                                : referenceDecode(file, c.components);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_EQ(ours.width, ref.width);
+        EXPECT_EQ(ours.height, ref.height);
+        EXPECT_TRUE(ours.pixels == ref.pixels);
+    }
+}
+
+}  // namespace

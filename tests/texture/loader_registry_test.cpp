@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "resource/data_buffer.h"
+#include "texture/loader_registry.h"
+#include "texture/texture.h"
+#include "texture/texture_loader.h"
+#include "tests/support/archive_writers.h"
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+// A 2x1 24-bit BMP: red then blue.
+std::string tinyBmp()
+{
+    BmpFields f;
+    f.width = 2;
+    f.height = 1;
+    f.pixels = std::string("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8);
+    return bmpFile(f);
+}
+
+class LoaderRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous); }
+
+    // The decoded texture (may be null) and what went to standard error.
+    std::pair<std::unique_ptr<Texture>, std::string> load(const char* path)
+    {
+        testing::internal::CaptureStderr();
+        std::unique_ptr<Texture> t(loadTextureImage(path));
+        return {std::move(t), testing::internal::GetCapturedStderr()};
+    }
+    TempDir dir;
+    std::filesystem::path previous;
+};
+
+TEST_F(LoaderRegistryTest, ExtensionCaseDoesNotMatter)
+{
+    for (const char* name : {"a.bmp", "b.BMP", "c.Bmp"}) {
+        writeFile(name, tinyBmp());
+        auto [t, err] = load(name);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->getWidth(), 2);
+        EXPECT_EQ(t->rowPtr(0)[0], 255);
+        EXPECT_EQ(err, "");
+    }
+}
+
+TEST_F(LoaderRegistryTest, MissingEmptyAndUndecodableFiles)
+{
+    auto [missing, e1] = load("absent.bmp");
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(e1, "Cannot load \"absent.bmp\"\n");
+
+    writeFile("empty.tga", "");
+    auto [empty, e2] = load("empty.tga");
+    EXPECT_EQ(empty, nullptr);
+    EXPECT_EQ(e2, "Cannot load \"empty.tga\"\n");
+
+    writeFile("text.bmp", "not a bitmap at all, just text that is long enough for the headers......");
+    auto [bad, e3] = load("text.bmp");
+    EXPECT_EQ(bad, nullptr);
+    EXPECT_EQ(e3, "No loader for text.bmp !!!\n");
+
+    writeFile("image.xyz", tinyBmp());
+    auto [unbound, e4] = load("image.xyz");
+    EXPECT_EQ(unbound, nullptr);
+    EXPECT_EQ(e4, "No loader for image.xyz !!!\n");
+}
+
+TEST_F(LoaderRegistryTest, KeyIsTheTextAfterTheLastDotOfTheWholePath)
+{
+    std::filesystem::create_directory("dir.x");
+    writeFile("dir.x/image", tinyBmp());
+    auto [t, err] = load("dir.x/image");
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(err, "No loader for dir.x/image !!!\n");
+
+    std::filesystem::create_directory("nodot");
+    writeFile("nodot/image", tinyBmp());
+    auto [none, quiet] = load("nodot/image");
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(quiet, "");  // nothing read, nothing printed
+}
+
+TEST_F(LoaderRegistryTest, ExtensionLengthLimits)
+{
+    struct Null : TextureLoader {
+        Texture* load(DataBuffer*) override { return nullptr; }
+    };
+    static Null loader;
+    EXPECT_TRUE(registerTextureLoader(std::string(127, 'e').c_str(), &loader));
+    EXPECT_FALSE(registerTextureLoader(std::string(128, 'f').c_str(), &loader));
+    EXPECT_FALSE(registerTextureLoader(std::string(127, 'E').c_str(), &loader));  // already bound
+    // In a path the dot counts: 127 characters after it are refused unread.
+    const std::string path = "file." + std::string(127, 'e');
+    auto [t, err] = load(path.c_str());
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(err, "");
+    const std::string shorter = "missing." + std::string(126, 'e');
+    auto [t2, err2] = load(shorter.c_str());
+    EXPECT_EQ(err2, "Cannot load \"" + shorter + "\"\n");
+}
+
+TEST_F(LoaderRegistryTest, BuiltInBindingIsNotReplaced)
+{
+    registerStandardLoaders();
+    struct Null : TextureLoader {
+        Texture* load(DataBuffer*) override { return nullptr; }
+    };
+    static Null loader;
+    EXPECT_FALSE(registerTextureLoader("BMP", &loader));
+    writeFile("still.bmp", tinyBmp());
+    auto [t, err] = load("still.bmp");
+    EXPECT_NE(t, nullptr);
+}
+
+}  // namespace

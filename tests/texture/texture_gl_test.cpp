@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "gl/entry_points.h"
+#include "texture/loader_registry.h"
+#include "texture/texture.h"
+#include "tests/support/archive_writers.h"
+#include "tests/support/gl_test_context.h"
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+class TextureGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        loadExtensionEntryPoints();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    }
+    GLuint bindNew(GLenum target)
+    {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(target, name);
+        names.push_back(name);
+        return name;
+    }
+    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
+    std::vector<GLuint> names;
+};
+
+GLint levelParam(GLenum target, int level, GLenum pname)
+{
+    GLint v = -1;
+    glGetTexLevelParameteriv(target, level, pname, &v);
+    return v;
+}
+
+GLint texParam(GLenum target, GLenum pname)
+{
+    GLint v = -1;
+    glGetTexParameteriv(target, pname, &v);
+    return v;
+}
+
+int levelCount(GLenum target)
+{
+    int n = 0;
+    while (n < 20 && levelParam(target, n, GL_TEXTURE_WIDTH) > 0)
+        ++n;
+    return n;
+}
+
+TEST_F(TextureGlTest, UploadTightRowsAndReadThemBack)
+{
+    Texture t(3, 2, 3);
+    for (int i = 0; i < 18; ++i)
+        t.getData()[i] = static_cast<unsigned char>(10 * i);
+    bindNew(GL_TEXTURE_2D);
+    EXPECT_TRUE(t.upload(GL_TEXTURE_2D, false));
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH), 3);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT), 2);
+    // The internal format is the component count itself, as GL 1.1 allows.
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), 3);
+    EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
+    std::vector<unsigned char> back(18);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
+    EXPECT_EQ(back, std::vector<unsigned char>(t.getData(), t.getData() + 18));
+
+    Texture rgba(8, 4, 4);
+    std::fill(rgba.getData(), rgba.getData() + 128, 99);
+    bindNew(GL_TEXTURE_2D);
+    rgba.upload(GL_TEXTURE_2D, true);
+    EXPECT_EQ(levelCount(GL_TEXTURE_2D), 4);  // 8x4, 4x2, 2x1, 1x1
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), 4);
+
+    Texture oneD(5, 8, 3);
+    std::fill(oneD.getData(), oneD.getData() + 120, 7);
+    bindNew(GL_TEXTURE_1D);
+    oneD.upload(GL_TEXTURE_1D, false);
+    EXPECT_EQ(levelParam(GL_TEXTURE_1D, 0, GL_TEXTURE_WIDTH), 5);
+    EXPECT_EQ(levelParam(GL_TEXTURE_1D, 0, GL_TEXTURE_HEIGHT), 1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A DXT1 image of w x h with `levels` levels whose bytes count up.
+std::unique_ptr<CompressedTexture> dxt1(int w, int h, int levels)
+{
+    size_t total = 0;
+    for (int i = 0, lw = w, lh = h; i < levels; ++i, lw /= 2, lh /= 2)
+        total += CompressedTexture::levelSize(GL_COMPRESSED_RGB_S3TC_DXT1_EXT, lw ? lw : 1, lh ? lh : 1);
+    auto c = std::make_unique<CompressedTexture>(w, h, 3, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, levels, total);
+    for (size_t i = 0; i < total; ++i)
+        c->getData()[i] = static_cast<unsigned char>(i * 7 + 3);
+    return c;
+}
+
+TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
+{
+    auto c = dxt1(64, 64, 7);
+    bindNew(GL_TEXTURE_2D);
+    ASSERT_TRUE(c->upload(GL_TEXTURE_2D, true));
+    const GLint expected[] = {2048, 512, 128, 32, 8, 8, 8};
+    size_t offset = 0;
+    for (int level = 0; level < 7; ++level) {
+        EXPECT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), expected[level]) << level;
+        std::vector<unsigned char> back(static_cast<size_t>(expected[level]));
+        glGetCompressedTexImageARB(GL_TEXTURE_2D, level, back.data());
+        EXPECT_EQ(back, std::vector<unsigned char>(c->getData() + offset, c->getData() + offset + back.size())) << level;
+        offset += back.size();
+    }
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_FALSE);
+
+    auto five = dxt1(16, 16, 5);
+    bindNew(GL_TEXTURE_2D);
+    five->upload(GL_TEXTURE_2D, false);
+    EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
+
+    // No levels in the file: the driver is asked to generate them.
+    auto none = dxt1(16, 16, 1);
+    CompressedTexture zeroLevels(16, 16, 3, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 0, 128);
+    std::copy(none->getData(), none->getData() + 128, zeroLevels.getData());
+    bindNew(GL_TEXTURE_2D);
+    zeroLevels.upload(GL_TEXTURE_2D, true);
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_TRUE);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(TextureGlTest, CompressedUploadWithoutTheEntryPointMakesNoCall)
+{
+    auto c = dxt1(8, 8, 1);
+    bindNew(GL_TEXTURE_2D);
+    const auto saved = glCompressedTexImage2DARB;
+    glCompressedTexImage2DARB = nullptr;
+    const bool uploaded = c->upload(GL_TEXTURE_2D, true);
+    glCompressedTexImage2DARB = saved;
+    EXPECT_FALSE(uploaded);
+    EXPECT_EQ(levelCount(GL_TEXTURE_2D), 0);
+}
+
+class CreationGlTest : public TextureGlTest {
+protected:
+    void SetUp() override
+    {
+        TextureGlTest::SetUp();
+        BmpFields f;
+        f.width = 16;
+        f.height = 8;
+        f.pixels = std::string(16 * 8 * 3, '\x55');
+        bmp = writeFile(dir / "img.bmp", bmpFile(f));
+    }
+    TempDir dir;
+    std::string bmp;
+};
+
+TEST_F(CreationGlTest, TwoDimensionalWithAndWithoutMipmaps)
+{
+    const GLuint t = createTexture2DFromFile(true, bmp.c_str());
+    ASSERT_NE(t, 0u);
+    names.push_back(t);
+    GLint bound = 0, align = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+    EXPECT_EQ(static_cast<GLuint>(bound), t);
+    EXPECT_EQ(align, 1);
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S), GL_REPEAT);
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T), GL_REPEAT);
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+    EXPECT_EQ(levelCount(GL_TEXTURE_2D), 5);
+
+    const GLuint flat = createTexture2DFromFile(false, bmp.c_str());
+    names.push_back(flat);
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+    EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
+    unsigned char px[3] = {};
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
+    EXPECT_EQ(px[0], 0x55);
+}
+
+TEST_F(CreationGlTest, OneDimensionalAndRectangle)
+{
+    const GLuint line = createTexture1DFromFile(true, bmp.c_str());
+    names.push_back(line);
+    EXPECT_EQ(texParam(GL_TEXTURE_1D, GL_TEXTURE_WRAP_T), GL_REPEAT);
+    EXPECT_EQ(levelParam(GL_TEXTURE_1D, 0, GL_TEXTURE_WIDTH), 16);
+    EXPECT_EQ(levelCount(GL_TEXTURE_1D), 5);
+
+    const GLuint rect = createRectTextureFromFile(bmp.c_str());
+    names.push_back(rect);
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S), GL_CLAMP);
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T), GL_CLAMP);
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
+    EXPECT_EQ(levelParam(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_WIDTH), 16);
+    EXPECT_EQ(levelParam(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_HEIGHT), 8);
+}
+
+TEST_F(CreationGlTest, MissingFileGivesZeroAndOneMessage)
+{
+    testing::internal::CaptureStderr();
+    const GLuint t = createTexture2DFromFile(true, (dir / "nope.bmp").c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(err, "Cannot load \"" + (dir / "nope.bmp") + "\"\n");
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);  // the generated name was deleted again
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#include "texture/loaders/standard_loaders.h"
+
+#include "texture/loaders/bmp_loader.h"
+#include "texture/loaders/tga_loader.h"
+
+namespace {
+
+template <typename Loader>
+TextureLoader* make()
+{
+    return new Loader;
+}
+
+}  // namespace
+
+const std::vector<StandardLoader>& standardLoaders()
+{
+    static const std::vector<StandardLoader> loaders = {
+        {"bmp", make<BmpLoader>},
+        {"tga", make<TgaLoader>},
+    };
+    return loaders;
+}

@@ -1,0 +1,14 @@
+// The built-in decoders, in registration order: adding one is one line in
+// standard_loaders.cpp.
+#pragma once
+
+#include <vector>
+
+class TextureLoader;
+
+struct StandardLoader {
+    const char* extension;
+    TextureLoader* (*make)();
+};
+
+const std::vector<StandardLoader>& standardLoaders();
