@@ -14,9 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     void* block = std::malloc(size ? size : 1);
     std::memcpy(block, data, size);
     DataBuffer buffer(block, static_cast<int>(size));
+#ifdef DRIFTGLOW_FUZZ_CUBE_MAP
+    Texture* faces[6];
+    if (DRIFTGLOW_FUZZ_LOADER().loadCubeMap(&buffer, faces)) {
+        for (Texture* face : faces) {
+            if (face && !face->getData())
+                __builtin_trap();
+            delete face;
+        }
+    }
+    buffer.seekAbs(0);
+#endif
     std::unique_ptr<Texture> t(DRIFTGLOW_FUZZ_LOADER().load(&buffer));
     if (!t)
         return 0;
+    if (t->isCompressed())
+        return 0;  // its block was checked against the file before it was filled
     if (!t->getData())
         __builtin_trap();
     const size_t bytes = textureByteSize(t->getWidth(), t->getHeight(), t->getNumComponents());

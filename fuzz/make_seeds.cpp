@@ -4,7 +4,11 @@
 #include <string>
 
 #include "tests/support/archive_writers.h"
+#include "tests/support/dds_writer.h"
+#include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
+
+#include <png.h>
 
 int main(int argc, char** argv)
 {
@@ -15,6 +19,9 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "rar");
     std::filesystem::create_directories(root / "bmp");
     std::filesystem::create_directories(root / "tga");
+    std::filesystem::create_directories(root / "dds");
+    std::filesystem::create_directories(root / "jpeg");
+    std::filesystem::create_directories(root / "png");
     const auto put = [&](const std::string& sub, const std::string& name, const std::string& bytes) {
         writeFile((root / sub / name).string(), bytes);
     };
@@ -76,5 +83,46 @@ int main(int argc, char** argv)
             f.pixels = type >= 9 ? std::string("\x85\x01\x02\x03\x04\x03\x09\x08\x07\x06\x05\x04\x03\x02\x01\x00\x09\x08\x07\x06", 20) : pixels;
             put("tga", "type" + std::to_string(type) + "-" + std::to_string(depth) + ".tga", tgaFile(f));
         }
+
+    put("jpeg", "baseline.jpg", encodeJpeg(testPattern(33, 17, 3), false));
+    put("jpeg", "progressive.jpg", encodeJpeg(testPattern(33, 17, 3), true));
+    put("jpeg", "grey.jpg", encodeJpeg(testPattern(17, 9, 1), false));
+    put("jpeg", "cmyk.jpg", encodeJpeg(testPattern(8, 8, 4), false));
+    const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY_ALPHA,
+                         PNG_COLOR_TYPE_RGB_ALPHA};
+    for (int type : types)
+        for (int depth : {1, 2, 4, 8, 16}) {
+            const bool packedOk = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE;
+            if ((depth < 8 && !packedOk) || (depth == 16 && type == PNG_COLOR_TYPE_PALETTE))
+                continue;
+            put("png", "t" + std::to_string(type) + "-" + std::to_string(depth) + ".png",
+                encodePng(patternPng(13, 7, type, depth, depth == 4)));
+        }
+    DdsFields dxt;
+    dxt.width = 16;
+    dxt.height = 8;
+    dxt.mipCount = 5;
+    dxt.formatFlags = 0x4;
+    dxt.fourCC = "DXT1";
+    dxt.data = countingBytes(64 + 16 + 8 + 8 + 8, 1);
+    put("dds", "dxt1.dds", ddsFile(dxt));
+    DdsFields cube = dxt;
+    cube.fourCC = "DXT5";
+    cube.caps1 |= 0x8;
+    cube.caps2 = 0x200 | 0x400 | 0x8000;
+    cube.data = countingBytes(2 * (128 + 32 + 16 + 16 + 16), 2);
+    put("dds", "cube.dds", ddsFile(cube));
+    DdsFields rgb;
+    rgb.width = 5;
+    rgb.height = 3;
+    rgb.formatFlags = 0x40;
+    for (uint32_t bits : {8u, 16u, 24u, 32u}) {
+        rgb.bitCount = bits;
+        rgb.masks[0] = bits == 16 ? 0xF800 : 0xFF;
+        rgb.masks[1] = bits == 16 ? 0x07E0 : 0;
+        rgb.masks[2] = bits == 16 ? 0x001F : 0;
+        rgb.data = countingBytes(3 * 20, static_cast<int>(bits));
+        put("dds", "rgb" + std::to_string(bits) + ".dds", ddsFile(rgb));
+    }
     return 0;
 }

@@ -12,12 +12,12 @@ seeds="$dir/seeds"
 rm -rf "$seeds"
 "$dir/fuzz/make_fuzz_seeds" "$seeds"
 export ASAN_OPTIONS=detect_leaks=1
-for target in zip rar bmp tga; do
+for target in zip rar bmp tga dds jpeg png; do
     corpus="$dir/corpus/$target"
     mkdir -p "$corpus"
     echo "fuzzing $target for ${seconds}s"
     seeds_of=("$seeds/$target")
-    case $target in bmp|tga) seeds_of+=("$root/tests/data/malformed") ;; esac
+    case $target in bmp|tga|dds|jpeg|png) seeds_of+=("$root/tests/data/malformed") ;; esac
     "$dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=262144 \
         -print_final_stats=1 "$corpus" "${seeds_of[@]}" 2>&1 | tail -n 12
 done

@@ -8,6 +8,7 @@
 #include "texture/loader_registry.h"
 #include "texture/texture.h"
 #include "tests/support/archive_writers.h"
+#include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
 
@@ -199,6 +200,30 @@ TEST_F(CreationGlTest, OneDimensionalAndRectangle)
     EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     EXPECT_EQ(levelParam(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_WIDTH), 16);
     EXPECT_EQ(levelParam(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_HEIGHT), 8);
+}
+
+TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
+{
+    DdsFields f;
+    f.width = 32;
+    f.height = 16;
+    f.mipCount = 6;
+    f.formatFlags = 0x4;
+    f.fourCC = "DXT5";
+    const size_t sizes[] = {512, 128, 32, 16, 16, 16};  // 32x16 down to 1x1
+    for (int i = 0; i < 6; ++i)
+        f.data += countingBytes(sizes[i], i);
+    const std::string path = writeFile(dir / "blocks.dds", ddsFile(f));
+    const GLuint t = createTexture2DFromFile(true, path.c_str());
+    ASSERT_NE(t, 0u);
+    names.push_back(t);
+    for (int level = 0; level < 6; ++level) {
+        EXPECT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT), GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
+        ASSERT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), static_cast<GLint>(sizes[level]));
+        std::string back(sizes[level], '\0');
+        glGetCompressedTexImageARB(GL_TEXTURE_2D, level, &back[0]);
+        EXPECT_EQ(back, countingBytes(sizes[level], level)) << level;
+    }
 }
 
 TEST_F(CreationGlTest, MissingFileGivesZeroAndOneMessage)

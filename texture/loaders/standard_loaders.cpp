@@ -1,6 +1,9 @@
 #include "texture/loaders/standard_loaders.h"
 
 #include "texture/loaders/bmp_loader.h"
+#include "texture/loaders/dds_loader.h"
+#include "texture/loaders/jpeg_loader.h"
+#include "texture/loaders/png_loader.h"
 #include "texture/loaders/tga_loader.h"
 
 namespace {
@@ -17,6 +20,10 @@ const std::vector<StandardLoader>& standardLoaders()
 {
     static const std::vector<StandardLoader> loaders = {
         {"bmp", make<BmpLoader>},
+        {"dds", make<DdsLoader>},
+        {"jpg", make<JpegLoader>},
+        {"jpeg", make<JpegLoader>},
+        {"png", make<PngLoader>},
         {"tga", make<TgaLoader>},
     };
     return loaders;

@@ -1,0 +1,45 @@
+#include "tests/support/dds_writer.h"
+
+namespace {
+
+void put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string ddsFile(const DdsFields& f)
+{
+    std::string s = "DDS ";
+    put32(s, 124);
+    put32(s, f.flags);
+    put32(s, f.height);
+    put32(s, f.width);
+    put32(s, f.linearSize);
+    put32(s, f.depth);
+    put32(s, f.mipCount);
+    for (int i = 0; i < 11; ++i)
+        put32(s, 0);
+    put32(s, 32);
+    put32(s, f.formatFlags);
+    s += f.fourCC.empty() ? std::string(4, '\0') : f.fourCC.substr(0, 4);
+    put32(s, f.bitCount);
+    for (uint32_t m : f.masks)
+        put32(s, m);
+    put32(s, f.caps1);
+    put32(s, f.caps2);
+    put32(s, 0);
+    put32(s, 0);
+    put32(s, 0);
+    return s + f.data;
+}
+
+std::string countingBytes(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed) * 31) & 0xFF);
+    return s;
+}

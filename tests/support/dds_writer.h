@@ -1,0 +1,26 @@
+// DDS fixtures: the header is plain fields, written here byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DdsFields {
+    uint32_t flags = 0x1 | 0x2 | 0x4 | 0x1000;  // caps, height, width, pixel format
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t linearSize = 0;
+    uint32_t depth = 0;
+    uint32_t mipCount = 0;
+    uint32_t formatFlags = 0;
+    std::string fourCC;  // four characters, or empty
+    uint32_t bitCount = 0;
+    uint32_t masks[4] = {0, 0, 0, 0};
+    uint32_t caps1 = 0x1000;
+    uint32_t caps2 = 0;
+    std::string data;
+};
+
+std::string ddsFile(const DdsFields& f);
+
+// n bytes that count up from seed, to tell levels and faces apart.
+std::string countingBytes(size_t n, int seed);

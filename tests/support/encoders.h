@@ -1,0 +1,37 @@
+// JPEG and PNG fixtures written by the real encoder libraries, and the
+// libraries' own decodes to compare against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/image_fixtures.h"
+
+// A smooth test pattern with some edges, top row first.
+Image testPattern(int width, int height, int components);
+
+// components 1 (greyscale), 3 (RGB) or 4 (CMYK).
+std::string encodeJpeg(const Image& image, bool progressive, int quality = 90);
+
+// libjpeg's own decode (RGB or greyscale as stored), top row first.
+Image libjpegDecode(const std::string& file);
+
+struct PngSpec {
+    int width = 0;
+    int height = 0;
+    int colourType = 2;  // PNG_COLOR_TYPE_*
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<std::vector<uint8_t>> rows;  // packed as the file stores them, top row first
+    std::vector<uint8_t> palette;            // R, G, B triples
+    std::vector<uint8_t> transparency;       // tRNS for palette images
+};
+
+std::string encodePng(const PngSpec& spec);
+
+// A PNG spec of the pattern for a colour type and bit depth.
+PngSpec patternPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
+
+// stb_image's decode of a PNG with the given number of components.
+Image stbPng(const std::string& file, int components);

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <memory>
+#include <vector>
+
+#include "resource/data_buffer.h"
+#include "texture/loaders/dds_loader.h"
+#include "texture/texture.h"
+#include "tests/support/dds_writer.h"
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+using Bytes = std::vector<int>;
+
+std::unique_ptr<Texture> decode(const std::string& file)
+{
+    auto buffer = bufferOf(file);
+    return std::unique_ptr<Texture>(DdsLoader().load(buffer.get()));
+}
+
+Bytes row(const Texture& t, int r) { return Bytes(t.rowPtr(r), t.rowPtr(r) + t.getWidth() * t.getNumComponents()); }
+
+DdsFields dxt(const char* fourCC, uint32_t w, uint32_t h, uint32_t mips, size_t dataBytes)
+{
+    DdsFields f;
+    f.width = w;
+    f.height = h;
+    f.mipCount = mips;
+    f.formatFlags = 0x4;
+    f.fourCC = fourCC;
+    f.data = countingBytes(dataBytes, 1);
+    return f;
+}
+
+TEST(DdsLoaderTest, CompressedChainsAndTheirSizes)
+{
+    DdsFields f = dxt("DXT1", 256, 256, 9, 43704);
+    f.linearSize = 32768;
+    const struct {
+        const char* what;
+        DdsFields file;
+        int format, components, levels;
+        size_t bytes;
+    } cases[] = {
+        {"DXT1 with nine levels", f, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 9, 43704},
+        {"linear size 0 computes the same", dxt("DXT1", 256, 256, 9, 43704), GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 9, 43704},
+        {"DXT5 with mip count 0 has one level", dxt("DXT5", 8, 8, 0, 64), GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 1, 64},
+        {"DXT3", dxt("DXT3", 8, 2, 4, 80), GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 4, 4, 80},
+        {"mip count past what halving allows is capped", dxt("DXT5", 4, 4, 1000, 48), GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 3, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = decode(ddsFile(c.file));
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(t->isCompressed());
+        EXPECT_EQ(t->getFormat(), c.format);
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(t->getNumLevels(), c.levels);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->getData()), c.bytes), c.file.data.substr(0, c.bytes));
+    }
+    DdsFields alpha = dxt("DXT1", 4, 4, 1, 8);
+    alpha.formatFlags |= 0x1;
+    auto a = decode(ddsFile(alpha));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->getFormat(), GL_COMPRESSED_RGBA_S3TC_DXT1_EXT);
+}
+
+DdsFields uncompressed(uint32_t w, uint32_t h, uint32_t bits, const std::string& data, uint32_t formatFlags = 0x40)
+{
+    DdsFields f;
+    f.width = w;
+    f.height = h;
+    f.bitCount = bits;
+    f.formatFlags = formatFlags;
+    f.data = data;
+    return f;
+}
+
+std::string bytes(std::initializer_list<int> v)
+{
+    std::string s;
+    for (int b : v)
+        s += static_cast<char>(b);
+    return s;
+}
+
+TEST(DdsLoaderTest, UncompressedReaders)
+{
+    DdsFields red8 = uncompressed(2, 1, 8, bytes({10, 20, 0, 0}));
+    red8.masks[0] = 0xFF;
+    DdsFields blue8 = red8;
+    blue8.masks[0] = 0;
+    blue8.masks[2] = 0xFF;
+    DdsFields alpha8 = uncompressed(3, 1, 8, bytes({1, 2, 3, 0}), 0x2);
+    alpha8.masks[3] = 0xFF;
+    DdsFields rgb565 = uncompressed(4, 1, 16, bytes({0xFF, 0xFF, 0x1F, 0x00, 0x00, 0xF8, 0x10, 0x04}));
+    rgb565.masks[0] = 0xF800;
+    rgb565.masks[1] = 0x07E0;
+    rgb565.masks[2] = 0x001F;
+    DdsFields argb1555 = uncompressed(2, 1, 16, bytes({0x00, 0xFC, 0xE0, 0x03}), 0x41);
+    argb1555.masks[0] = 0x7C00;
+    argb1555.masks[1] = 0x03E0;
+    argb1555.masks[2] = 0x001F;
+    argb1555.masks[3] = 0x8000;
+    DdsFields wide = uncompressed(1, 1, 16, bytes({0xFF, 0x0F, 0, 0}));
+    wide.masks[0] = 0x0FFF;  // twelve bits: scaled by 255 / 4095
+    const struct {
+        const char* what;
+        DdsFields file;
+        int components;
+        Bytes row0, row1;
+    } cases[] = {
+        {"24-bit 3x2: rows of 12 bytes, B G R to R G B",
+         uncompressed(3, 2, 24, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0})),
+         3, {3, 2, 1, 6, 5, 4, 9, 8, 7}, {13, 12, 11, 16, 15, 14, 19, 18, 17}},
+        {"32-bit with alpha keeps the fourth byte", uncompressed(2, 1, 32, bytes({1, 2, 3, 4, 5, 6, 7, 8}), 0x41), 4,
+         {3, 2, 1, 4, 7, 6, 5, 8}, {}},
+        {"32-bit without alpha drops the fourth byte", uncompressed(2, 1, 32, bytes({1, 2, 3, 4, 5, 6, 7, 8})), 3,
+         {3, 2, 1, 7, 6, 5}, {}},
+        {"8-bit red mask gives a red image", red8, 3, {10, 0, 0, 20, 0, 0}, {}},
+        {"8-bit blue mask gives a blue image", blue8, 3, {0, 0, 10, 0, 0, 20}, {}},
+        {"8-bit alpha mask gives one component", alpha8, 1, {1, 2, 3}, {}},
+        {"5-6-5 pixels", rgb565, 3, {255, 255, 255, 0, 0, 255, 255, 0, 0, 0, 129, 131}, {}},
+        {"1-5-5-5 with alpha", argb1555, 4, {255, 0, 0, 255, 0, 255, 0, 0}, {}},
+        {"a mask wider than 8 bits", wide, 3, {255, 0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = decode(ddsFile(c.file));
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(t->isCompressed());
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(row(*t, 0), c.row0);
+        if (c.file.height > 1) {
+            EXPECT_EQ(row(*t, 1), c.row1);
+        }
+    }
+}
+
+TEST(DdsLoaderTest, MalformedFilesAreRefused)
+{
+    DdsFields noMask = uncompressed(2, 1, 8, bytes({1, 2, 0, 0}));
+    noMask.masks[0] = 0xE0;
+    DdsFields volume = uncompressed(2, 2, 24, std::string(16, '\x11'));
+    volume.flags |= 0x800000;
+    volume.depth = 4;  // further slices are not read, and need not be there
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"wrong signature", "DDX " + ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(4)},
+        {"header cut short", ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(0, 100)},
+        {"ATI2", ddsFile(dxt("ATI2", 4, 4, 1, 16))},
+        {"compressed data cut short", ddsFile(dxt("DXT1", 256, 256, 9, 43703))},
+        {"linear size claims less than the level holds", [] {
+             DdsFields f = dxt("DXT5", 64, 64, 1, 16);
+             f.linearSize = 16;
+             return ddsFile(f);
+         }()},
+        {"uncompressed rows cut short", ddsFile(uncompressed(3, 2, 24, std::string(23, '\0')))},
+        {"zero width", ddsFile(dxt("DXT1", 0, 4, 1, 8))},
+        {"absurd dimensions", ddsFile(dxt("DXT1", 0x40000000, 0x40000000, 1, 8))},
+        {"8-bit without a 0xFF mask", ddsFile(noMask)},
+        {"bit count 12", ddsFile(uncompressed(2, 2, 12, std::string(16, '\0')))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.file), nullptr) << c.what;
+    auto v = decode(ddsFile(volume));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->getHeight(), 2);
+}
+
+DdsFields cube(uint32_t caps2, size_t faceBytes, int faces)
+{
+    DdsFields f = dxt("DXT1", 8, 8, 2, 0);
+    f.caps1 = 0x1000 | 0x8;
+    f.caps2 = 0x200 | caps2;
+    for (int i = 0; i < faces; ++i)
+        f.data += countingBytes(faceBytes, i + 1);
+    return f;
+}
+
+TEST(DdsLoaderTest, CubeMapFacesInOrder)
+{
+    // 8x8 DXT1 with two levels: 32 + 8 bytes per face.
+    const DdsFields f = cube(0x400 | 0x8000, 40, 2);
+    Texture* faces[6];
+    auto buffer = bufferOf(ddsFile(f));
+    ASSERT_TRUE(DdsLoader().loadCubeMap(buffer.get(), faces));
+    std::unique_ptr<Texture> owned[6];
+    for (int i = 0; i < 6; ++i)
+        owned[i].reset(faces[i]);
+    ASSERT_NE(faces[0], nullptr);
+    ASSERT_NE(faces[5], nullptr);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(faces[i], nullptr) << i;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(faces[0]->getData()), 40), countingBytes(40, 1));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(faces[5]->getData()), 40), countingBytes(40, 2));
+    EXPECT_EQ(faces[5]->getNumLevels(), 2);
+
+    DdsFields all = cube(0xFC00, 40, 6);
+    all.fourCC = "";
+    all.formatFlags = 0x41;
+    all.bitCount = 32;
+    all.mipCount = 1;
+    all.data = "";
+    for (int i = 0; i < 6; ++i)
+        all.data += countingBytes(8 * 8 * 4, i);
+    auto b2 = bufferOf(ddsFile(all));
+    ASSERT_TRUE(DdsLoader().loadCubeMap(b2.get(), faces));
+    for (int i = 0; i < 6; ++i) {
+        owned[i].reset(faces[i]);
+        ASSERT_NE(faces[i], nullptr);
+        EXPECT_EQ(faces[i]->getNumComponents(), 4);
+        EXPECT_EQ(faces[i]->getData()[2], static_cast<unsigned char>(countingBytes(4, i)[0]));  // B G R A -> R G B A
+    }
+}
+
+TEST(DdsLoaderTest, CubeMapRefusals)
+{
+    DdsFields noComplex = cube(0xFC00, 40, 6);
+    noComplex.caps1 = 0x1000;
+    DdsFields notCube = cube(0xFC00, 40, 6);
+    notCube.caps2 = 0xFC00;
+    DdsFields noCapsFlag = cube(0xFC00, 40, 6);
+    noCapsFlag.flags &= ~0x1u;
+    DdsFields ati2 = cube(0xFC00, 64, 6);
+    ati2.fourCC = "ATI2";
+    const struct {
+        const char* what;
+        DdsFields file;
+    } cases[] = {
+        {"caps 1 without the complex bit", noComplex},
+        {"caps 2 without the cube-map bit", notCube},
+        {"header flags without caps", noCapsFlag},
+        {"ATI2", ati2},
+        {"a face cut short", cube(0xFC00, 40, 5)},
+    };
+    for (const auto& c : cases) {
+        Texture* faces[6] = {reinterpret_cast<Texture*>(1), nullptr, nullptr, nullptr, nullptr, nullptr};
+        auto buffer = bufferOf(ddsFile(c.file));
+        EXPECT_FALSE(DdsLoader().loadCubeMap(buffer.get(), faces)) << c.what;
+        EXPECT_EQ(faces[0], reinterpret_cast<Texture*>(1)) << c.what;  // left alone
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "resource/data_buffer.h"
+#include "texture/loader_registry.h"
+#include "texture/loaders/jpeg_loader.h"
+#include "texture/texture.h"
+#include "tests/support/archive_writers.h"
+#include "tests/support/encoders.h"
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+std::unique_ptr<Texture> decode(const std::string& file)
+{
+    auto buffer = bufferOf(file);
+    return std::unique_ptr<Texture>(JpegLoader().load(buffer.get()));
+}
+
+// Our texture against libjpeg's own decode of the same file: equal, since
+// the same library decodes both; greyscale expands into three channels.
+void expectSameAsLibjpeg(const std::string& file)
+{
+    auto t = decode(file);
+    ASSERT_NE(t, nullptr);
+    const Image ref = libjpegDecode(file);
+    ASSERT_EQ(t->getWidth(), ref.width);
+    ASSERT_EQ(t->getHeight(), ref.height);
+    EXPECT_EQ(t->getNumComponents(), 3);
+    const Image ours = topFirst(*t);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < static_cast<size_t>(ref.width) * ref.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            if (ours.pixels[i * 3 + c] != ref.pixels[i * ref.components + (ref.components == 1 ? 0 : c)])
+                ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(JpegLoaderTest, BaselineProgressiveAndGreyscaleMatchLibjpeg)
+{
+    expectSameAsLibjpeg(encodeJpeg(testPattern(61, 37, 3), false));
+    expectSameAsLibjpeg(encodeJpeg(testPattern(61, 37, 3), true));
+    expectSameAsLibjpeg(encodeJpeg(testPattern(40, 24, 1), false));
+    expectSameAsLibjpeg(encodeJpeg(testPattern(300, 200, 3), true, 75));
+}
+
+TEST(JpegLoaderTest, TopScanlineLandsInTheTopRowAndStbAgrees)
+{
+    // Top half white, bottom half black.
+    Image image = testPattern(32, 32, 3);
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = i < image.pixels.size() / 2 ? 255 : 0;
+    const std::string file = encodeJpeg(image, false);
+    auto t = decode(file);
+    ASSERT_NE(t, nullptr);
+    EXPECT_GT(t->rowPtr(31)[0], 240);
+    EXPECT_LT(t->rowPtr(0)[0], 15);
+    // An independent decoder, within the slack of its own upsampling.
+    const Image stb = referenceDecode(encodeJpeg(testPattern(61, 37, 3), false), 3);
+    const Image ours = topFirst(*decode(encodeJpeg(testPattern(61, 37, 3), false)));
+    ASSERT_EQ(stb.pixels.size(), ours.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < stb.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(stb.pixels[i]) - int(ours.pixels[i])));
+    EXPECT_LE(worst, 12);
+}
+
+TEST(JpegLoaderTest, RefusalsEndNothingButTheDecode)
+{
+    EXPECT_EQ(decode(encodeJpeg(testPattern(16, 16, 4), false)), nullptr) << "CMYK";
+    EXPECT_EQ(decode(std::string("\x89PNG\r\n\x1a\n-not-a-jpeg-at-all", 26)), nullptr);
+    EXPECT_EQ(decode(""), nullptr);
+    EXPECT_EQ(decode(std::string(2000, '\xFF')), nullptr);
+    // Cut in the middle of the entropy-coded data: the image ends where the
+    // data does, and nothing is read past the buffer.
+    const std::string full = encodeJpeg(testPattern(64, 64, 3), false);
+    testing::internal::CaptureStderr();
+    auto cut = decode(full.substr(0, full.size() / 2));
+    const std::string warning = testing::internal::GetCapturedStderr();
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->getWidth(), 64);
+    EXPECT_NE(warning.find("Premature end of JPEG file"), std::string::npos);
+    // The header alone: libjpeg gives up on the missing scan data.
+    EXPECT_EQ(decode(full.substr(0, 300)), nullptr);
+}
+
+TEST(JpegLoaderTest, PngBytesNamedJpgGiveNullAndTheProcessGoesOn)
+{
+    TempDir dir;
+    const std::string path = writeFile(dir / "fake.jpg", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'x'));
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Texture> t(loadTextureImage(path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(err, "No loader for " + path + " !!!\n");
+    const std::string real = writeFile(dir / "real.JpEg", encodeJpeg(testPattern(8, 8, 3), false));
+    std::unique_ptr<Texture> ok(loadTextureImage(real.c_str()));
+    EXPECT_NE(ok, nullptr);
+}
+
+}  // namespace

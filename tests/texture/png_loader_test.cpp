@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <memory>
+
+#include "resource/data_buffer.h"
+#include "texture/loaders/png_loader.h"
+#include "texture/texture.h"
+#include "tests/support/encoders.h"
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+std::unique_ptr<Texture> decode(const std::string& file)
+{
+    auto buffer = bufferOf(file);
+    return std::unique_ptr<Texture>(PngLoader().load(buffer.get()));
+}
+
+TEST(PngLoaderTest, EveryColourTypeAndDepthMatchesStbImage)
+{
+    const struct {
+        int colourType, bitDepth;
+        bool interlaced;
+        int components;
+    } cases[] = {
+        {PNG_COLOR_TYPE_RGB, 8, false, 3},        {PNG_COLOR_TYPE_RGB, 8, true, 3},
+        {PNG_COLOR_TYPE_RGB, 16, false, 3},       {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 4},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 16, true, 4},  {PNG_COLOR_TYPE_GRAY, 8, false, 1},
+        {PNG_COLOR_TYPE_GRAY, 1, false, 1},       {PNG_COLOR_TYPE_GRAY, 2, false, 1},
+        {PNG_COLOR_TYPE_GRAY, 4, true, 1},        {PNG_COLOR_TYPE_GRAY, 16, false, 1},
+        {PNG_COLOR_TYPE_PALETTE, 8, false, 3},    {PNG_COLOR_TYPE_PALETTE, 1, false, 3},
+        {PNG_COLOR_TYPE_PALETTE, 2, true, 3},     {PNG_COLOR_TYPE_PALETTE, 4, false, 3},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, 1}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "colour type " << c.colourType << ", " << c.bitDepth << " bits"
+                                        << (c.interlaced ? ", interlaced" : ""));
+        const std::string file = encodePng(patternPng(29, 17, c.colourType, c.bitDepth, c.interlaced));
+        auto t = decode(file);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        const Image ref = stbPng(file, c.components);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_TRUE(topFirst(*t).pixels == ref.pixels);
+    }
+}
+
+TEST(PngLoaderTest, InterlacedTwinGivesTheSameTexture)
+{
+    auto plain = decode(encodePng(patternPng(33, 21, PNG_COLOR_TYPE_RGB, 8, false)));
+    auto laced = decode(encodePng(patternPng(33, 21, PNG_COLOR_TYPE_RGB, 8, true)));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(laced, nullptr);
+    EXPECT_TRUE(topFirst(*plain).pixels == topFirst(*laced).pixels);
+}
+
+TEST(PngLoaderTest, PaletteTransparencyIsNotAppliedAndRowsFlip)
+{
+    PngSpec s = patternPng(4, 2, PNG_COLOR_TYPE_PALETTE, 8);
+    s.transparency = {0, 0, 0};
+    s.rows = {{0, 1, 2, 3}, {3, 3, 3, 3}};
+    auto t = decode(encodePng(s));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getNumComponents(), 3);
+    // The file's first row is the texture's top row (row 1).
+    EXPECT_EQ(t->rowPtr(1)[0], s.palette[0]);
+    EXPECT_EQ(t->rowPtr(1)[3], s.palette[3]);
+    EXPECT_EQ(t->rowPtr(0)[0], s.palette[9]);
+    // An index past the palette's end gives black.
+    PngSpec short_ = patternPng(2, 1, PNG_COLOR_TYPE_PALETTE, 8);
+    short_.palette.resize(6);
+    short_.rows = {{1, 200}};
+    auto k = decode(encodePng(short_));
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->rowPtr(0)[0], short_.palette[3]);
+    EXPECT_EQ(k->rowPtr(0)[3], 0);
+    EXPECT_EQ(k->rowPtr(0)[5], 0);
+}
+
+TEST(PngLoaderTest, GreyWithAlphaKeepsTheGrey)
+{
+    PngSpec s = patternPng(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8);
+    s.rows = {{10, 200, 250, 0}};
+    auto t = decode(encodePng(s));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->rowPtr(0)[0], 10);
+    EXPECT_EQ(t->rowPtr(0)[1], 250);
+}
+
+TEST(PngLoaderTest, CutFilesPrintReadErrorAndBadSignaturesPrintNothing)
+{
+    const std::string file = encodePng(patternPng(64, 64, PNG_COLOR_TYPE_RGB, 8));
+    testing::internal::CaptureStderr();
+    auto cut = decode(file.substr(0, file.size() / 2));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cut, nullptr);
+    EXPECT_NE(err.find("libpng error: Read error"), std::string::npos) << err;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(decode("JPEG? no, not a PNG either; just bytes."), nullptr);
+    EXPECT_EQ(decode("\x89PN"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // A damaged chunk CRC is libpng's to report; the result is null.
+    std::string damaged = file;
+    damaged[40] ^= 0x55;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(decode(damaged), nullptr);
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
