@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "app/demo_resources.h"
 #include "app/demo_state.h"
+#include "app/particles.h"
 #include "app/scene.h"
 
 namespace {
@@ -32,6 +34,8 @@ int demoMain(int argc, char** argv)
     glutIdleFunc(idle);
 
     initGlState();
+    if (!loadDemoResources())
+        return 3;
 
     camera.setLeftHanded(false);
     glutMainLoop();
@@ -52,6 +56,7 @@ void display()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     camera.apply();
     drawScene();
+    drawParticles();
     glutSwapBuffers();
 }
 

@@ -10,11 +10,13 @@ bash "$root/scripts/setup.sh"
 dir="$root/build/release"
 bash "$root/scripts/build.sh" "$dir"
 demo="$dir/app/driftglow"
+# The demo reads ../../Textures/* and its mask and shaders from here.
+cd "$dir/data/demo/driftglow"
 
 if [ -n "${DISPLAY:-}" ]; then
     exec "$demo"
 fi
 
-shot=$(realpath -m "${1:-driftglow-screenshot.png}")
+shot=$(cd "$OLDPWD" && realpath -m "${1:-driftglow-screenshot.png}")
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$root/scripts/headless_run.sh" "$demo" "$shot"
 echo "Screenshot written to $shot"

@@ -7,7 +7,18 @@ shot=$2
 "$demo" &
 pid=$!
 wid=$(timeout 20 xdotool search --sync --name '^OpenGL Driftglow example$' | head -n 1)
-sleep 3
+# Without a window manager the window sits at (-1, -1), partly off the screen.
+xdotool windowmove --sync "$wid" 0 0 2>/dev/null || true
+sleep 1
+# Walk forward 22 steps from the start position, turn left 136 degrees and
+# look down 16 (2 degrees a press), so that the teapot stands between the
+# three smoke puffs.
+moves=()
+for _ in $(seq 22); do moves+=(w); done
+for _ in $(seq 68); do moves+=(Left); done
+for _ in $(seq 8); do moves+=(Down); done
+xdotool key --delay 5 --window "$wid" "${moves[@]}" 2>/dev/null || true
+sleep 2
 xwd -silent -id "$wid" | /usr/bin/convert xwd:- "$shot"
 # xdotool reports an X error from its focus query here although the key arrives.
 xdotool key --window "$wid" q 2>/dev/null || true

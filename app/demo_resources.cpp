@@ -1,0 +1,41 @@
+#include "app/demo_resources.h"
+
+#include <cstdio>
+
+#include "app/demo_state.h"
+#include "gl/entry_points.h"
+#include "gl/extensions.h"
+#include "texture/loader_registry.h"
+
+ShaderProgram program;
+
+bool loadDemoResources()
+{
+    loadExtensionEntryPoints();
+    requireExtensions("EXT_framebuffer_object");
+
+    oakTexture = createTexture2DFromFile(true, "../../Textures/oak.bmp");
+    blockTexture = createTexture2DFromFile(true, "../../Textures/block.bmp");
+    teapotTexture = createTexture2DFromFile(true, "../../Textures/Oxidated.jpg");
+    smokeTexture = createTexture2DFromFile(true, "maskSmoke.bmp");
+
+    if (!program.loadShaders("dg.vsh", "dg.fsh")) {
+        std::printf("Error loading shaders:\n%s\n", program.getLog().c_str());
+        return false;
+    }
+
+    glGenTextures(1, &depthTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_DEPTH_COMPONENT, depthTextureWidth, depthTextureHeight, 0,
+                 GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, nullptr);
+
+    program.bind();
+    program.setTexture("depthMap", 0);
+    program.setTexture("particleMap", 1);
+    program.unbind();
+    return true;
+}
