@@ -25,6 +25,14 @@ Camera::Camera(const Vector3& pos_, float pitch, float roll, float yaw, float fo
     setEulerAngles(pitch, roll, yaw);
 }
 
+Camera::Camera(const Vector3& pos_, const Quaternion& orientation, float fov_, float zNear_, float zFar_,
+               bool leftHanded_)
+    : pos(pos_), leftHanded(leftHanded_), fov(fov_), zNear(zNear_), zFar(zFar_), width(640), height(480),
+      aspect(640.0f / 480.0f)
+{
+    setOrientation(orientation);
+}
+
 Camera::Camera(const Camera& o)
     : pos(o.pos), view(o.view), up(o.up), leftHanded(o.leftHanded), fov(o.fov), zNear(o.zNear), zFar(o.zFar),
       width(o.width), height(o.height), aspect(o.aspect)
@@ -32,15 +40,37 @@ Camera::Camera(const Camera& o)
     rebuild();
 }
 
-void Camera::setEulerAngles(float pitch, float roll, float yaw)
+void Camera::setEulerAngles(float pitch, float roll, float yaw) { orient(rotateEuler(pitch, roll, yaw)); }
+
+void Camera::setOrientation(const Quaternion& q) { orient(q.toMatrix()); }
+
+void Camera::orient(const Matrix3& m)
 {
-    view = Vector3(1, 0, 0);
-    side = Vector3(0, 1, 0);
-    up = Vector3(0, 0, 1);
-    const Matrix3 m = rotateEuler(pitch, roll, yaw);
-    view = m * view;
-    up = m * up;
-    side = m * side;
+    view = m * Vector3(1, 0, 0);
+    up = m * Vector3(0, 0, 1);
+    side = m * Vector3(0, 1, 0);
+    rebuild();
+}
+
+Quaternion Camera::getOrientation() const { return Quaternion(Matrix3(view, side, up)); }
+
+void Camera::mirror(const Plane& plane)
+{
+    plane.reflectPoint(pos);
+    plane.reflectVector(view);
+    plane.reflectVector(up);
+    plane.reflectVector(side);
+    leftHanded = !leftHanded;
+    rebuild();
+}
+
+void Camera::transform(const AffineTransform& t)
+{
+    pos = t.transformPoint(pos);
+    view = t.transformVector(view);
+    up = t.transformVector(up);
+    side = t.transformVector(side);
+    leftHanded = dot(cross(up, view), side) > 0.0001f;
     rebuild();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "math/matrix3.h"
+#include "math/quaternion.h"
 #include "math/vector3.h"
 
 class Camera {
@@ -13,6 +14,8 @@ public:
     // static initialisation. The viewport starts at 640x480.
     Camera(const Vector3& pos, float pitch, float roll, float yaw, float fov, float zNear, float zFar,
            bool leftHanded);
+    // As above, oriented by a quaternion.
+    Camera(const Vector3& pos, const Quaternion& orientation, float fov, float zNear, float zFar, bool leftHanded);
     // side and screenMatrix are derived again rather than copied.
     Camera(const Camera& other);
     Camera& operator=(const Camera& other) = default;
@@ -20,6 +23,16 @@ public:
     // Discards the previous orientation: Rz(yaw) * Ry(pitch) * Rx(roll)
     // applied to view (1,0,0), side (0,1,0), up (0,0,1).
     void setEulerAngles(float pitch, float roll, float yaw);
+    // The frame turned by q's matrix, as setEulerAngles does with its own.
+    void setOrientation(const Quaternion& q);
+    // The quaternion of the matrix with columns view, side, up: the last
+    // orientation set for a left-handed camera (a right-handed frame has
+    // determinant -1 there and no rotation describes it).
+    Quaternion getOrientation() const;
+    // Reflects position and frame in the plane; the handedness flips.
+    void mirror(const Plane& plane);
+    // Carries position and frame; the handedness follows the new frame.
+    void transform(const AffineTransform& t);
     void setLeftHanded(bool flag);
     void setFov(float fov);
     // A non-positive width or height counts as 1 for the aspect ratio (GLUT
@@ -52,6 +65,9 @@ public:
     int getHeight() const { return height; }
 
 private:
+    // The reset frame (view +X, side +Y, up +Z) turned by m, then rebuilt.
+    void orient(const Matrix3& m);
+
     Vector3 pos;
     Vector3 view;
     Vector3 up;
