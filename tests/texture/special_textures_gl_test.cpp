@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "gl/entry_points.h"
+#include "resource/data_buffer.h"
+#include "texture/cube_maps.h"
+#include "texture/loaders/tga_loader.h"
+#include "texture/normal_maps.h"
+#include "texture/screenshot.h"
+#include "texture/texture.h"
+#include "tests/support/archive_writers.h"
+#include "tests/support/dds_writer.h"
+#include "tests/support/encoders.h"
+#include "tests/support/gl_test_context.h"
+#include "tests/support/image_fixtures.h"
+
+#include <GL/freeglut.h>
+
+namespace {
+
+using Bytes = std::vector<int>;
+
+class SpecialTexturesGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        loadExtensionEntryPoints();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    }
+    void TearDown() override
+    {
+        glDisable(GL_TEXTURE_CUBE_MAP);
+        glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+    }
+    GLuint keep(GLuint t)
+    {
+        names.push_back(t);
+        return t;
+    }
+    TempDir dir;
+    std::vector<GLuint> names;
+};
+
+Bytes faceTexels(int face, int size)
+{
+    std::vector<unsigned char> texels(static_cast<size_t>(size) * size * 3);
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    return Bytes(texels.begin(), texels.end());
+}
+
+int levels(GLenum target)
+{
+    int n = 0;
+    GLint w = 0;
+    while (n < 20 && (glGetTexLevelParameteriv(target, n, GL_TEXTURE_WIDTH, &w), w > 0))
+        ++n;
+    return n;
+}
+
+TEST_F(SpecialTexturesGlTest, NormalizationCubeMapTexels)
+{
+    keep(createNormalizationCubeMap(1, false));
+    const Bytes expected[6] = {{255, 128, 128}, {1, 128, 128}, {128, 255, 128},
+                               {128, 1, 128},   {128, 128, 255}, {128, 128, 1}};
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(faceTexels(face, 1), expected[face]) << face;
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+
+    keep(createNormalizationCubeMap(2, true));
+    EXPECT_EQ(faceTexels(0, 2), (Bytes{231, 179, 179, 231, 179, 76, 231, 76, 179, 231, 76, 76}));
+    EXPECT_EQ(levels(GL_TEXTURE_CUBE_MAP_POSITIVE_X), 2);
+    GLint min = 0;
+    glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, &min);
+    EXPECT_EQ(min, GL_LINEAR_MIPMAP_LINEAR);
+    for (int face = 0; face < 6; ++face)
+        for (int s = 0; s < 5; ++s)
+            EXPECT_NEAR(cubeMapTexelDirection(face, 5, s, 4 - s).length(), 1.0f, 1e-6f);
+    EXPECT_EQ(createNormalizationCubeMap(0, false), 0u);
+}
+
+TEST_F(SpecialTexturesGlTest, CubeMapFromSixFilesAndFromDds)
+{
+    const char* const names[6] = {"px.bmp", "nx.bmp", "py.bmp", "ny.bmp", "pz.bmp", "nz.bmp"};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        BmpFields f;
+        f.width = 4;
+        f.height = 4;
+        f.pixels = std::string(48, static_cast<char>(40 * i + 10));
+        paths.push_back(writeFile(dir / names[i], bmpFile(f)));
+    }
+    const char* files[6];
+    for (int i = 0; i < 6; ++i)
+        files[i] = paths[static_cast<size_t>(i)].c_str();
+    const GLuint cube = keep(createCubeMapFromFiles(true, files));
+    ASSERT_NE(cube, 0u);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(faceTexels(face, 4)[0], 40 * face + 10) << face;
+    EXPECT_EQ(levels(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z), 3);
+
+    files[3] = "missing-face.bmp";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(createCubeMapFromFiles(false, files), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot load \"missing-face.bmp\"\n");
+
+    DdsFields f;
+    f.width = 4;
+    f.height = 4;
+    f.formatFlags = 0x40;
+    f.bitCount = 24;
+    f.caps1 = 0x1008;
+    f.caps2 = 0xFE00;
+    for (int i = 0; i < 6; ++i)
+        f.data += std::string(48, static_cast<char>(30 * i + 5));
+    const std::string dds = writeFile(dir / "sky.cube", ddsFile(f));  // any extension
+    const GLuint fromDds = keep(createCubeMapFromDds(true, dds.c_str()));
+    ASSERT_NE(fromDds, 0u);
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(faceTexels(face, 4)[0], 30 * face + 5) << face;
+    GLint generate = 0;
+    glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, &generate);
+    EXPECT_EQ(generate, GL_TRUE);
+    EXPECT_EQ(createCubeMapFromDds(false, (dir / "absent.dds").c_str()), 0u);
+}
+
+TEST(NormalMapTest, HeightsToNormals)
+{
+    const unsigned char flat[6] = {90, 90, 90, 90, 90, 90};
+    for (float scale : {1.0f, 8.0f}) {
+        std::unique_ptr<Texture> t(makeNormalMap(flat, 3, 2, scale));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(Bytes(t->getData() + 4 * i, t->getData() + 4 * i + 4), (Bytes{128, 128, 255, 255}));
+    }
+    const unsigned char ramp[2] = {0, 255};
+    std::unique_ptr<Texture> zero(makeNormalMap(ramp, 2, 1, 0));
+    EXPECT_EQ(Bytes(zero->getData(), zero->getData() + 4), (Bytes{128, 128, 255, 255}));
+    std::unique_ptr<Texture> t(makeNormalMap(ramp, 2, 1, 1));
+    EXPECT_EQ(Bytes(t->getData(), t->getData() + 8), (Bytes{128, 217, 217, 255, 128, 38, 217, 255}));
+    const unsigned char heights[4] = {3, 77, 200, 255};
+    std::unique_ptr<Texture> h(makeNormalMapWithHeight(heights, 2, 2, 2));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(h->getData()[4 * i + 3], heights[i]);
+}
+
+TEST(NormalMapTest, ReducedBlocksAreRenormalised)
+{
+    const auto block = [](Bytes texel) {
+        Texture t(2, 2, 4);
+        for (int i = 0; i < 4; ++i)
+            for (int c = 0; c < 4; ++c)
+                t.getData()[4 * i + c] = static_cast<unsigned char>(texel[static_cast<size_t>(c)]);
+        std::unique_ptr<Texture> r(reduceNormalMap(t, 1, 1));
+        return Bytes(r->getData(), r->getData() + 4);
+    };
+    EXPECT_EQ(block({128, 128, 255, 255}), (Bytes{128, 128, 254, 255}));
+    EXPECT_EQ(block({1, 128, 128, 255}), (Bytes{1, 129, 129, 255}));
+    // Disagreeing normals: the alpha tells how far the sum fell short of 4.
+    Texture mixed(2, 1, 4);
+    const unsigned char texels[8] = {255, 128, 128, 255, 1, 128, 128, 255};
+    std::copy(texels, texels + 8, mixed.getData());
+    std::unique_ptr<Texture> r(reduceNormalMap(mixed, 1, 1));
+    EXPECT_LT(r->getData()[3], 20);
+}
+
+TEST_F(SpecialTexturesGlTest, NormalMapMipChains)
+{
+    const unsigned char one[1] = {9};
+    std::unique_ptr<Texture> single(makeNormalMap(one, 1, 1, 1));
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    keep(t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    uploadNormalMapLevels(GL_TEXTURE_2D, true, *single);
+    EXPECT_EQ(levels(GL_TEXTURE_2D), 1);
+    const unsigned char row[4] = {0, 50, 100, 150};
+    std::unique_ptr<Texture> wide(makeNormalMap(row, 4, 1, 3));
+    uploadNormalMapLevels(GL_TEXTURE_2D, true, *wide);
+    EXPECT_EQ(levels(GL_TEXTURE_2D), 3);
+    GLint w = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 2, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(format, GL_RGBA8);
+    EXPECT_NE(wide->getData(), nullptr);  // the caller's map survives
+}
+
+TEST_F(SpecialTexturesGlTest, NormalMapTexturesFromFiles)
+{
+    BmpFields f;
+    f.width = 8;
+    f.height = 4;
+    for (int i = 0; i < 32; ++i)
+        f.pixels += std::string(3, static_cast<char>(i * 8));
+    const std::string heights = writeFile(dir / "heights.bmp", bmpFile(f));
+    const GLuint fromHeights = keep(createNormalMapFromHeightFile(true, heights.c_str(), 4));
+    ASSERT_NE(fromHeights, 0u);
+    EXPECT_EQ(levels(GL_TEXTURE_2D), 4);
+    GLint wrap = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+    EXPECT_EQ(wrap, GL_REPEAT);
+
+    const GLuint withAlpha = keep(createNormalMapWithHeightAlpha(true, heights.c_str(), 4));
+    ASSERT_NE(withAlpha, 0u);
+    GLint generate = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, &generate);
+    EXPECT_EQ(generate, GL_TRUE);
+    std::vector<unsigned char> level0(8 * 4 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0.data());
+    EXPECT_EQ(level0[4 * 5 + 3], 5 * 8);  // the height became the alpha
+
+    // A stored normal map, RGB, with mipmaps; and a greyscale one expanded.
+    const GLuint stored = keep(createNormalMapTexture(true, heights.c_str()));
+    ASSERT_NE(stored, 0u);
+    EXPECT_EQ(levels(GL_TEXTURE_2D), 4);
+    const std::string grey = writeFile(dir / "grey.png", encodePng(patternPng(4, 4, PNG_COLOR_TYPE_GRAY, 8)));
+    const GLuint fromGrey = keep(createNormalMapTexture(true, grey.c_str()));
+    ASSERT_NE(fromGrey, 0u);
+    EXPECT_EQ(levels(GL_TEXTURE_2D), 3);
+
+    // Compressed images are refused.
+    DdsFields dds;
+    dds.width = 4;
+    dds.height = 4;
+    dds.formatFlags = 0x4;
+    dds.fourCC = "DXT1";
+    dds.data = std::string(8, '\0');
+    const std::string dxt = writeFile(dir / "n.dds", ddsFile(dds));
+    EXPECT_EQ(createNormalMapTexture(false, dxt.c_str()), 0u);
+    EXPECT_EQ(createNormalMapFromHeightFile(false, dxt.c_str(), 1), 0u);
+}
+
+TEST_F(SpecialTexturesGlTest, ScreenshotReadsBackThroughTheTgaLoader)
+{
+    // Mesa's software path keeps a separate front buffer that a swap does
+    // not update, so the picture is drawn into the front buffer itself.
+    glDrawBuffer(GL_FRONT);
+    glClearColor(0.1f, 0.5f, 0.9f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 10, 5);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glFinish();
+    glDrawBuffer(GL_BACK);
+    const std::string path = dir / "shot.tga";
+    ASSERT_TRUE(saveScreenshot(path.c_str()));
+    ASSERT_TRUE(saveScreenshot(path.c_str()));  // truncates, same size again
+    const std::string file = readFile(path);
+    ASSERT_EQ(file.size(), 18u + 640 * 480 * 3);
+    EXPECT_EQ(file[2], 2);
+    EXPECT_EQ(file[16], 24);
+    EXPECT_EQ(file[17], 0);
+    auto buffer = bufferOf(file);
+    std::unique_ptr<Texture> t(TgaLoader().load(buffer.get()));
+    ASSERT_NE(t, nullptr);
+    std::vector<unsigned char> front(640 * 480 * 3);
+    glReadBuffer(GL_FRONT);
+    glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, front.data());
+    EXPECT_TRUE(std::equal(front.begin(), front.end(), t->getData()));
+    EXPECT_EQ(t->rowPtr(0)[0], 255);  // the red corner is the bottom left
+    EXPECT_EQ(t->rowPtr(479)[2], 230);
+}
+
+TEST_F(SpecialTexturesGlTest, ScreenshotThatCannotBeWrittenIsAFailure)
+{
+    EXPECT_FALSE(saveScreenshot("/dev/full"));
+    EXPECT_FALSE(saveScreenshot((dir / "no/such/folder/shot.tga").c_str()));
+}
+
+}  // namespace
