@@ -2,6 +2,7 @@
 
 #include <GL/freeglut.h>
 
+#include "app/box_faces.h"
 #include "app/demo_state.h"
 
 void drawScene()
@@ -35,47 +36,15 @@ void drawBox(const Vector3& pos, const Vector3& size, GLuint texture, bool outwa
     }
 
     const float n = static_cast<float>(outward ? 1 : -1);
-    const float x0 = pos.x, x1 = pos.x + size.x;
-    const float y0 = pos.y, y1 = pos.y + size.y;
-    const float z0 = pos.z, z1 = pos.z + size.z;
-    const float sx = size.x, sy = size.y, sz = size.z;
-
+    const BoxBounds box(pos, size);
     glBegin(GL_QUADS);
-    glNormal3f(0, 0, n);  // top, z = z1
-    glTexCoord2f(0, 0);   glVertex3f(x0, y0, z1);
-    glTexCoord2f(sx, 0);  glVertex3f(x1, y0, z1);
-    glTexCoord2f(sx, sy); glVertex3f(x1, y1, z1);
-    glTexCoord2f(0, sy);  glVertex3f(x0, y1, z1);
-
-    glNormal3f(0, 0, -n);  // bottom, z = z0
-    glTexCoord2f(sx, 0);  glVertex3f(x1, y0, z0);
-    glTexCoord2f(0, 0);   glVertex3f(x0, y0, z0);
-    glTexCoord2f(0, sy);  glVertex3f(x0, y1, z0);
-    glTexCoord2f(sx, sy); glVertex3f(x1, y1, z0);
-
-    glNormal3f(-n, 0, 0);  // x = x0
-    glTexCoord2f(0, 0);   glVertex3f(x0, y0, z0);
-    glTexCoord2f(0, sz);  glVertex3f(x0, y0, z1);
-    glTexCoord2f(sy, sz); glVertex3f(x0, y1, z1);
-    glTexCoord2f(sy, 0);  glVertex3f(x0, y1, z0);
-
-    glNormal3f(n, 0, 0);  // x = x1
-    glTexCoord2f(0, sz);  glVertex3f(x1, y0, z1);
-    glTexCoord2f(0, 0);   glVertex3f(x1, y0, z0);
-    glTexCoord2f(sy, 0);  glVertex3f(x1, y1, z0);
-    glTexCoord2f(sy, sz); glVertex3f(x1, y1, z1);
-
-    glNormal3f(0, n, 0);  // y = y1
-    glTexCoord2f(0, sz);  glVertex3f(x0, y1, z1);
-    glTexCoord2f(sx, sz); glVertex3f(x1, y1, z1);
-    glTexCoord2f(sx, 0);  glVertex3f(x1, y1, z0);
-    glTexCoord2f(0, 0);   glVertex3f(x0, y1, z0);
-
-    glNormal3f(0, -n, 0);  // y = y0
-    glTexCoord2f(sx, sz); glVertex3f(x1, y0, z1);
-    glTexCoord2f(0, sz);  glVertex3f(x0, y0, z1);
-    glTexCoord2f(0, 0);   glVertex3f(x0, y0, z0);
-    glTexCoord2f(sx, 0);  glVertex3f(x1, y0, z0);
+    for (const BoxFace& face : boxFaces) {
+        glNormal3f(face.nx * n, face.ny * n, face.nz * n);
+        for (const BoxCorner& c : face.corners) {
+            glTexCoord2f(box.extent(c.s), box.extent(c.t));
+            glVertex3fv(box.corner(c));
+        }
+    }
     glEnd();
 
     if (outward)
