@@ -4,6 +4,8 @@
 // extents in world units).
 #pragma once
 
+#include <GL/gl.h>
+
 #include "math/vector3.h"
 
 struct BoxCorner {
@@ -37,3 +39,14 @@ struct BoxBounds {
     }
     float extent(int axis) const { return axis == 0 ? 0.0f : size[axis - 1]; }
 };
+
+// One face inside glBegin(GL_QUADS): its normal times n, then each corner
+// with its texture coordinate.
+inline void emitBoxFace(const BoxFace& face, const BoxBounds& box, float n)
+{
+    glNormal3f(face.nx * n, face.ny * n, face.nz * n);
+    for (const BoxCorner& c : face.corners) {
+        glTexCoord2f(box.extent(c.s), box.extent(c.t));
+        glVertex3fv(box.corner(c));
+    }
+}

@@ -17,14 +17,8 @@ void drawOpenBox(const Vector3& pos, const Vector3& size, GLuint texture, bool c
     }
     const BoxBounds box(pos, size);
     glBegin(GL_QUADS);
-    for (int f : {0, 2, 3, 4, 5}) {
-        const BoxFace& face = boxFaces[f];
-        glNormal3f(face.nx, face.ny, face.nz);
-        for (const BoxCorner& c : face.corners) {
-            glTexCoord2f(box.extent(c.s), box.extent(c.t));
-            glVertex3fv(box.corner(c));
-        }
-    }
+    for (int f : {0, 2, 3, 4, 5})  // every face but the bottom
+        emitBoxFace(boxFaces[f], box, 1);
     glEnd();
     if (cull)
         glDisable(GL_CULL_FACE);

@@ -38,13 +38,8 @@ void drawBox(const Vector3& pos, const Vector3& size, GLuint texture, bool outwa
     const float n = static_cast<float>(outward ? 1 : -1);
     const BoxBounds box(pos, size);
     glBegin(GL_QUADS);
-    for (const BoxFace& face : boxFaces) {
-        glNormal3f(face.nx * n, face.ny * n, face.nz * n);
-        for (const BoxCorner& c : face.corners) {
-            glTexCoord2f(box.extent(c.s), box.extent(c.t));
-            glVertex3fv(box.corner(c));
-        }
-    }
+    for (const BoxFace& face : boxFaces)
+        emitBoxFace(face, box, n);
     glEnd();
 
     if (outward)

@@ -60,19 +60,30 @@ std::unique_ptr<Texture> loadImage(const char* path)
     return t;
 }
 
-// Heights from 1 component, or the integer mean of R, G, B.
-std::vector<unsigned char> heightsOf(const Texture& t)
+struct Heights {
+    std::vector<unsigned char> values;  // empty when the file gives none
+    int width = 0, height = 0;
+};
+
+// Heights from an image file: 1 component as it is, or the integer mean of
+// R, G, B. Compressed and other images give none.
+Heights loadHeights(const char* path)
 {
-    const size_t n = static_cast<size_t>(t.getWidth()) * static_cast<size_t>(t.getHeight());
-    const int c = t.getNumComponents();
-    std::vector<unsigned char> heights;
+    Heights h;
+    std::unique_ptr<Texture> t = loadImage(path);
+    if (!t)
+        return h;
+    const int c = t->getNumComponents();
     if (c != 1 && c != 3 && c != 4)
-        return heights;
-    heights.resize(n);
-    const unsigned char* p = t.getData();
+        return h;
+    h.width = t->getWidth();
+    h.height = t->getHeight();
+    const size_t n = static_cast<size_t>(h.width) * static_cast<size_t>(h.height);
+    h.values.resize(n);
+    const unsigned char* p = t->getData();
     for (size_t i = 0; i < n; ++i, p += c)
-        heights[i] = c == 1 ? p[0] : static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
-    return heights;
+        h.values[i] = c == 1 ? p[0] : static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
+    return h;
 }
 
 // The image as RGBA with alpha 255: grey spreads into R, G and B.
@@ -188,34 +199,25 @@ unsigned createNormalMapTexture(bool mipmap, const char* path)
 
 unsigned createNormalMapFromHeightFile(bool mipmap, const char* path, float scale)
 {
-    std::unique_ptr<Texture> image = loadImage(path);
-    if (!image)
+    const Heights h = loadHeights(path);
+    if (h.values.empty())
         return 0;
-    const std::vector<unsigned char> heights = heightsOf(*image);
-    if (heights.empty())
-        return 0;
-    std::unique_ptr<Texture> map(makeNormalMap(heights.data(), image->getWidth(), image->getHeight(), scale));
-    if (!map)
-        return 0;
-    return uploadAsNormalMap(mipmap, *map);
+    std::unique_ptr<Texture> map(makeNormalMap(h.values.data(), h.width, h.height, scale));
+    return map ? uploadAsNormalMap(mipmap, *map) : 0;
 }
 
 unsigned createNormalMapWithHeightAlpha(bool mipmap, const char* path, float scale)
 {
-    std::unique_ptr<Texture> image = loadImage(path);
-    if (!image)
+    const Heights h = loadHeights(path);
+    if (h.values.empty())
         return 0;
-    const std::vector<unsigned char> heights = heightsOf(*image);
-    if (heights.empty())
-        return 0;
-    std::unique_ptr<Texture> map(makeNormalMapWithHeight(heights.data(), image->getWidth(), image->getHeight(), scale));
+    std::unique_ptr<Texture> map(makeNormalMapWithHeight(h.values.data(), h.width, h.height, scale));
     if (!map)
         return 0;
     const GLuint name = newNormalMapTexture();
     if (mipmap)
         glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, map->getWidth(), map->getHeight(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 map->getData());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, h.width, h.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, map->getData());
     setFilters(mipmap);
     return name;
 }

@@ -6,42 +6,15 @@
 #include "app/drawing.h"
 #include "gl/entry_points.h"
 #include "math/camera.h"
+#include "tests/support/gl_feedback.h"
 #include "tests/support/gl_test_context.h"
 
 #include <GL/glu.h>
 
 namespace {
 
-struct Vertex {
-    std::array<float, 3> window;
-    std::array<float, 3> tex;
-};
-using Quad = std::vector<Vertex>;
-
-// The quads a draw call sent, read back through GL feedback. Mesa feeds a
-// quad (0, 1, 2, 3) back as the triangles (0, 1, 3) and (1, 2, 3).
-std::vector<Quad> feedback(void (*draw)())
-{
-    std::vector<GLfloat> buffer(1 << 16);
-    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    draw();
-    const GLint n = glRenderMode(GL_RENDER);
-    std::vector<Quad> triangles;
-    for (GLint i = 0; i < n;) {
-        if (static_cast<GLint>(buffer[i++]) != GL_POLYGON_TOKEN)
-            break;
-        const int count = static_cast<int>(buffer[i++]);
-        Quad t;
-        for (int v = 0; v < count; ++v, i += 11)
-            t.push_back({{buffer[i], buffer[i + 1], buffer[i + 2]}, {buffer[i + 7], buffer[i + 8], buffer[i + 9]}});
-        triangles.push_back(t);
-    }
-    std::vector<Quad> quads;
-    for (size_t i = 0; i + 1 < triangles.size(); i += 2)
-        quads.push_back({triangles[i][0], triangles[i][1], triangles[i + 1][1], triangles[i][2]});
-    return quads;
-}
+using Vertex = FeedbackVertex;
+using Quad = FeedbackQuad;
 
 class DrawingGlTest : public GlTest {
 protected:
@@ -80,7 +53,7 @@ TEST_F(DrawingGlTest, OpenBoxHasNoBottomAndEnablesNoTexture)
     // Looking straight down from above: with culling off, all five faces arrive.
     Camera(Vector3(0.5f, 0.5f, 6), -1.5707f, 0, 0, 60, 0.1f, 100, false).apply();
     glDisable(GL_TEXTURE_2D);
-    const auto quads = feedback([] { drawOpenBox(Vector3(0, 0, 0), Vector3(1, 2, 3), 0, false); });
+    const auto quads = feedbackQuads([] { drawOpenBox(Vector3(0, 0, 0), Vector3(1, 2, 3), 0, false); });
     ASSERT_EQ(quads.size(), 5u);
     // First the top face, as drawBox draws it.
     expectTex(quads[0][2], 1, 2);
@@ -90,7 +63,7 @@ TEST_F(DrawingGlTest, OpenBoxHasNoBottomAndEnablesNoTexture)
     expectAt(quads[1][0], Vector3(0, 0, 0));
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
     // Culling on: only faces turned to the camera, and culling off afterwards.
-    const auto culled = feedback([] { drawOpenBox(Vector3(0, 0, 0), Vector3(1, 2, 3), 0, true); });
+    const auto culled = feedbackQuads([] { drawOpenBox(Vector3(0, 0, 0), Vector3(1, 2, 3), 0, true); });
     EXPECT_EQ(culled.size(), 1u);
     EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
 }
@@ -99,18 +72,18 @@ TEST_F(DrawingGlTest, TwoBoxBlocksSeenFromAbove)
 {
     Camera(Vector3(1, 1, 20), -1.5707f, 0, 0, 60, 0.1f, 100, false).apply();
     // Only top faces face up; texture coordinates are their extents.
-    const auto step = feedback([] { drawStepBlock(Vector3(0, 0, 0), Vector3(2, 1, 2), 0); });
+    const auto step = feedbackQuads([] { drawStepBlock(Vector3(0, 0, 0), Vector3(2, 1, 2), 0); });
     ASSERT_EQ(step.size(), 2u);
     expectTex(step[0][2], 2, 1);
     expectAt(step[0][2], Vector3(2, 1, 1));
     expectTex(step[1][2], 1, 1);
     expectAt(step[1][0], Vector3(1, 0, 2));
-    const auto corner = feedback([] { drawCornerBlock(Vector3(0, 0, 0), Vector3(2, 2, 1), 0); });
+    const auto corner = feedbackQuads([] { drawCornerBlock(Vector3(0, 0, 0), Vector3(2, 2, 1), 0); });
     ASSERT_EQ(corner.size(), 2u);
     expectTex(corner[0][2], 2, 1);
     expectAt(corner[1][0], Vector3(1, 0, 1));
     expectTex(corner[1][2], 1, 2);
-    const auto split = feedback([] { drawCornerBlockSplit(Vector3(0, 0, 0), Vector3(2, 2, 1), 0); });
+    const auto split = feedbackQuads([] { drawCornerBlockSplit(Vector3(0, 0, 0), Vector3(2, 2, 1), 0); });
     ASSERT_EQ(split.size(), 2u);
     expectAt(split[1][0], Vector3(1, 1, 1));
     expectTex(split[1][2], 1, 1);
@@ -121,7 +94,7 @@ TEST_F(DrawingGlTest, QuadInAZPlane)
     // Seen from below (-z): counter-clockwise there, so it survives back-face culling.
     Camera(Vector3(0.5f, 0.5f, -5), 1.5707f, 0, 0, 60, 0.1f, 100, false).apply();
     glEnable(GL_CULL_FACE);
-    const auto quads = feedback([] { drawQuadXY(Vector3(0, 0, 1), Vector2(2, 3), 0); });
+    const auto quads = feedbackQuads([] { drawQuadXY(Vector3(0, 0, 1), Vector2(2, 3), 0); });
     glDisable(GL_CULL_FACE);
     ASSERT_EQ(quads.size(), 1u);
     expectTex(quads[0][0], 2, 0);
@@ -139,7 +112,7 @@ TEST_F(DrawingGlTest, CubeMapBoxCoordinatesAreItsCorners)
     glOrtho(-5, 5, -5, 5, -5, 5);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    const auto quads = feedback([] { drawCubeMapBox(Vector3(1, 2, 3), 0); });
+    const auto quads = feedbackQuads([] { drawCubeMapBox(Vector3(1, 2, 3), 0); });
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
     glDisable(GL_TEXTURE_CUBE_MAP);
     ASSERT_EQ(quads.size(), 6u);
@@ -161,7 +134,7 @@ TEST_F(DrawingGlTest, CubeMapBoxCoordinatesAreItsCorners)
 TEST_F(DrawingGlTest, ParallelogramNormalAndUnitCoordinates)
 {
     Camera(Vector3(0.5f, 0.5f, 5), -1.5707f, 0, 0, 60, 0.1f, 100, false).apply();
-    const auto quads = feedback([] { drawQuad(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0.5f, 1, 0)); });
+    const auto quads = feedbackQuads([] { drawQuad(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0.5f, 1, 0)); });
     ASSERT_EQ(quads.size(), 1u);
     expectTex(quads[0][0], 0, 0);
     expectTex(quads[0][1], 1, 0);
@@ -190,7 +163,7 @@ TEST_F(DrawingGlTest, OrthoOverlayRestoresMatricesAndDepth)
     glDepthMask(GL_FALSE);
     startOrtho(640, 480);
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
-    const auto quads = feedback([] { drawScreenQuad(640, 480); });
+    const auto quads = feedbackQuads([] { drawScreenQuad(640, 480); });
     ASSERT_EQ(quads.size(), 1u);
     EXPECT_NEAR(quads[0][0].window[0], 0, 1e-3f);
     EXPECT_NEAR(quads[0][2].window[0], 640, 1e-3f);

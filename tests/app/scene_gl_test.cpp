@@ -7,6 +7,7 @@
 #include "app/demo_state.h"
 #include "app/scene.h"
 #include "app/shell.h"
+#include "tests/support/gl_feedback.h"
 #include "tests/support/gl_test_context.h"
 
 namespace {
@@ -60,89 +61,36 @@ double projectedDepth(const Vector3& p, double* wx, double* wy)
     return wz;
 }
 
-// Collects the polygons a draw call sends, through GL feedback.
-struct Polygon {
-    std::vector<std::array<float, 4>> texCoords;
-    std::vector<std::array<float, 3>> window;
-};
-
-std::vector<Polygon> feedbackPolygons(void (*draw)())
-{
-    std::vector<GLfloat> buffer(1 << 16);
-    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    draw();
-    const GLint n = glRenderMode(GL_RENDER);
-    std::vector<Polygon> polygons;
-    // GL_3D_COLOR_TEXTURE: x, y, z, r, g, b, a, s, t, r, q per vertex.
-    for (GLint i = 0; i < n;) {
-        const GLint token = static_cast<GLint>(buffer[i++]);
-        if (token != GL_POLYGON_TOKEN) {
-            ADD_FAILURE() << "unexpected token " << token;
-            break;
-        }
-        const int count = static_cast<int>(buffer[i++]);
-        Polygon p;
-        for (int v = 0; v < count; ++v, i += 11) {
-            p.window.push_back({buffer[i], buffer[i + 1], buffer[i + 2]});
-            p.texCoords.push_back({buffer[i + 7], buffer[i + 8], buffer[i + 9], buffer[i + 10]});
-        }
-        polygons.push_back(p);
-    }
-    // Mesa feeds a quad (0, 1, 2, 3) back as the triangles (0, 1, 3) and
-    // (1, 2, 3): join each pair into the quad that was sent.
-    std::vector<Polygon> quads;
-    for (size_t i = 0; i + 1 < polygons.size(); i += 2) {
-        const Polygon& a = polygons[i];
-        const Polygon& b = polygons[i + 1];
-        if (a.window.size() != 3 || b.window.size() != 3 || a.window[1] != b.window[0] || a.window[2] != b.window[2]) {
-            ADD_FAILURE() << "polygons " << i << " and " << i + 1 << " are not one quad";
-            return {};
-        }
-        Polygon q;
-        for (int k : {0, 1}) {
-            q.window.push_back(a.window[k]);
-            q.texCoords.push_back(a.texCoords[k]);
-        }
-        q.window.push_back(b.window[1]);
-        q.texCoords.push_back(b.texCoords[1]);
-        q.window.push_back(a.window[2]);
-        q.texCoords.push_back(a.texCoords[2]);
-        quads.push_back(q);
-    }
-    return quads;
-}
-
 TEST_F(SceneGlTest, BoxSendsSixFacesWithWorldSizedTexCoords)
 {
     // From far outside, looking at the box's -X, -Y and +Z sides.
     camera = Camera(Vector3(-6, -7, 8), -0.22f, 0, -0.92f, 60, 0.1f, 100, false);
     camera.apply();
-    const auto inward = feedbackPolygons([] { drawBox(Vector3(1, 2, 3), Vector3(2, 3, 4), 0, false); });
+    const auto inward = feedbackQuads([] { drawBox(Vector3(1, 2, 3), Vector3(2, 3, 4), 0, false); });
     ASSERT_EQ(inward.size(), 6u);  // no culling: every face arrives
     // The top face, first: (0,0) (sx,0) (sx,sy) (0,sy).
-    ASSERT_EQ(inward[0].texCoords.size(), 4u);
+    ASSERT_EQ(inward[0].size(), 4u);
     const float top[4][2] = {{0, 0}, {2, 0}, {2, 3}, {0, 3}};
     for (int v = 0; v < 4; ++v) {
-        EXPECT_FLOAT_EQ(inward[0].texCoords[v][0], top[v][0]) << v;
-        EXPECT_FLOAT_EQ(inward[0].texCoords[v][1], top[v][1]) << v;
+        EXPECT_FLOAT_EQ(inward[0][v].tex[0], top[v][0]) << v;
+        EXPECT_FLOAT_EQ(inward[0][v].tex[1], top[v][1]) << v;
     }
     double wx, wy;
     const double wz = projectedDepth(Vector3(1, 2, 7), &wx, &wy);
-    EXPECT_NEAR(inward[0].window[0][0], wx, 1e-3);
-    EXPECT_NEAR(inward[0].window[0][1], wy, 1e-3);
-    EXPECT_NEAR(inward[0].window[0][2], wz, 1e-5);
+    EXPECT_NEAR(inward[0][0].window[0], wx, 1e-3);
+    EXPECT_NEAR(inward[0][0].window[1], wy, 1e-3);
+    EXPECT_NEAR(inward[0][0].window[2], wz, 1e-5);
     // The x = x1 face, fourth: (0,sz) (0,0) (sy,0) (sy,sz).
     const float side[4][2] = {{0, 4}, {0, 0}, {3, 0}, {3, 4}};
     for (int v = 0; v < 4; ++v) {
-        EXPECT_FLOAT_EQ(inward[3].texCoords[v][0], side[v][0]) << v;
-        EXPECT_FLOAT_EQ(inward[3].texCoords[v][1], side[v][1]) << v;
+        EXPECT_FLOAT_EQ(inward[3][v].tex[0], side[v][0]) << v;
+        EXPECT_FLOAT_EQ(inward[3][v].tex[1], side[v][1]) << v;
     }
     // Outward, back faces are culled: only the three faces turned to the camera.
-    const auto outward = feedbackPolygons([] { drawBox(Vector3(1, 2, 3), Vector3(2, 3, 4), 0, true); });
+    const auto outward = feedbackQuads([] { drawBox(Vector3(1, 2, 3), Vector3(2, 3, 4), 0, true); });
     EXPECT_EQ(outward.size(), 3u);
     EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
-    const auto flat = feedbackPolygons([] { drawBox(Vector3(1, 2, 3), Vector3(2, 0, 4), 0, false); });
+    const auto flat = feedbackQuads([] { drawBox(Vector3(1, 2, 3), Vector3(2, 0, 4), 0, false); });
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/archive_writers.h"
 
+#include "tests/support/bytes.h"
+
 #include <zlib.h>
 
 #include <cstdlib>
@@ -9,17 +11,7 @@
 
 namespace {
 
-void put16(std::string& s, uint32_t v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
 
-void put32(std::string& s, uint32_t v)
-{
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
 
 uint32_t crcOf(const std::string& s)
 {

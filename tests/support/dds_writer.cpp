@@ -1,14 +1,6 @@
 #include "tests/support/dds_writer.h"
 
-namespace {
-
-void put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-}  // namespace
+#include "tests/support/bytes.h"
 
 std::string ddsFile(const DdsFields& f)
 {

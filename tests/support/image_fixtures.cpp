@@ -1,5 +1,7 @@
 #include "tests/support/image_fixtures.h"
 
+#include "tests/support/bytes.h"
+
 #include <stb_image.h>
 
 #include <cstdio>
@@ -10,22 +12,6 @@
 
 #include "resource/data_buffer.h"
 #include "texture/texture.h"
-
-namespace {
-
-void put16(std::string& s, uint32_t v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& s, uint32_t v)
-{
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-}  // namespace
 
 std::string bmpFile(const BmpFields& f)
 {

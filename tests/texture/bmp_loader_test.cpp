@@ -8,6 +8,7 @@
 #include "texture/loaders/bmp_loader.h"
 #include "texture/texture.h"
 #include "tests/support/archive_writers.h"
+#include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
 
 namespace {
@@ -26,13 +27,6 @@ Bytes row(const Texture& t, int r)
     return Bytes(t.rowPtr(r), t.rowPtr(r) + n);
 }
 
-std::string bytes(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v)
-        s += static_cast<char>(b);
-    return s;
-}
 
 BmpFields fields(int w, int h, int bits, const std::string& pixels, std::vector<uint32_t> palette = {})
 {

@@ -10,6 +10,7 @@
 #include "texture/loaders/dds_loader.h"
 #include "texture/texture.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
 
 namespace {
@@ -80,13 +81,6 @@ DdsFields uncompressed(uint32_t w, uint32_t h, uint32_t bits, const std::string&
     return f;
 }
 
-std::string bytes(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v)
-        s += static_cast<char>(b);
-    return s;
-}
 
 TEST(DdsLoaderTest, UncompressedReaders)
 {

@@ -8,6 +8,7 @@
 #include "texture/loaders/tga_loader.h"
 #include "texture/texture.h"
 #include "tests/support/archive_writers.h"
+#include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
 
 namespace {
@@ -25,13 +26,6 @@ Bytes row(const Texture& t, int r)
     return Bytes(t.rowPtr(r), t.rowPtr(r) + t.getWidth() * t.getNumComponents());
 }
 
-std::string bytes(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v)
-        s += static_cast<char>(b);
-    return s;
-}
 
 TgaFields tga(int type, int w, int h, int depth, const std::string& pixels, int descriptor = 0)
 {
