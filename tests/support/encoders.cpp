@@ -94,7 +94,7 @@ void noFlush(png_structp) {}
 
 }  // namespace
 
-std::string encodePng(const PngSpec& s)
+std::string encodePng(const PngFields& s)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -124,9 +124,9 @@ std::string encodePng(const PngSpec& s)
     return out;
 }
 
-PngSpec patternPng(int width, int height, int colourType, int bitDepth, bool interlaced)
+PngFields patternPng(int width, int height, int colourType, int bitDepth, bool interlaced)
 {
-    PngSpec s;
+    PngFields s;
     s.width = width;
     s.height = height;
     s.colourType = colourType;

@@ -17,7 +17,7 @@ std::string encodeJpeg(const Image& image, bool progressive, int quality = 90);
 // libjpeg's own decode (RGB or greyscale as stored), top row first.
 Image libjpegDecode(const std::string& file);
 
-struct PngSpec {
+struct PngFields {
     int width = 0;
     int height = 0;
     int colourType = 2;  // PNG_COLOR_TYPE_*
@@ -28,10 +28,10 @@ struct PngSpec {
     std::vector<uint8_t> transparency;       // tRNS for palette images
 };
 
-std::string encodePng(const PngSpec& spec);
+std::string encodePng(const PngFields& fields);
 
-// A PNG spec of the pattern for a colour type and bit depth.
-PngSpec patternPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
+// The pattern as PNG fields for a colour type and bit depth.
+PngFields patternPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
 
 // stb_image's decode of a PNG with the given number of components.
 Image stbPng(const std::string& file, int components);

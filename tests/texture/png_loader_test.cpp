@@ -58,7 +58,7 @@ TEST(PngLoaderTest, InterlacedTwinGivesTheSameTexture)
 
 TEST(PngLoaderTest, PaletteTransparencyIsNotAppliedAndRowsFlip)
 {
-    PngSpec s = patternPng(4, 2, PNG_COLOR_TYPE_PALETTE, 8);
+    PngFields s = patternPng(4, 2, PNG_COLOR_TYPE_PALETTE, 8);
     s.transparency = {0, 0, 0};
     s.rows = {{0, 1, 2, 3}, {3, 3, 3, 3}};
     auto t = decode(encodePng(s));
@@ -69,7 +69,7 @@ TEST(PngLoaderTest, PaletteTransparencyIsNotAppliedAndRowsFlip)
     EXPECT_EQ(t->rowPtr(1)[3], s.palette[3]);
     EXPECT_EQ(t->rowPtr(0)[0], s.palette[9]);
     // An index past the palette's end gives black.
-    PngSpec short_ = patternPng(2, 1, PNG_COLOR_TYPE_PALETTE, 8);
+    PngFields short_ = patternPng(2, 1, PNG_COLOR_TYPE_PALETTE, 8);
     short_.palette.resize(6);
     short_.rows = {{1, 200}};
     auto k = decode(encodePng(short_));
@@ -81,7 +81,7 @@ TEST(PngLoaderTest, PaletteTransparencyIsNotAppliedAndRowsFlip)
 
 TEST(PngLoaderTest, GreyWithAlphaKeepsTheGrey)
 {
-    PngSpec s = patternPng(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8);
+    PngFields s = patternPng(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8);
     s.rows = {{10, 200, 250, 0}};
     auto t = decode(encodePng(s));
     ASSERT_NE(t, nullptr);
