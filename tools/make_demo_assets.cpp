@@ -75,17 +75,19 @@ uint8_t byte(float v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255
 Image oak(int size)
 {
     Image img(size, size);
-    const Rgba light{0.80f, 0.62f, 0.40f, 1}, dark{0.52f, 0.34f, 0.18f, 1};
+    const Rgba light{0.78f, 0.58f, 0.36f, 1}, dark{0.50f, 0.32f, 0.16f, 1};
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             const float u = static_cast<float>(x) / size, v = static_cast<float>(y) / size;
-            // Growth rings run along u, bent by low-frequency noise.
-            const float warp = fbm(u, v, 1, 3, 11) * 1.6f + 0.15f * std::sin(u * 2 * static_cast<float>(M_PI));
-            const float rings = 0.5f + 0.5f * std::sin((v * 6 + warp) * 2 * static_cast<float>(M_PI));
-            // Fine streaks along the grain: stretched far along u.
-            const float streaks = noise(u * 4, v * 96, 4, 23) * 0.6f + noise(u * 8, v * 192, 8, 29) * 0.4f;
-            const float pores = noise(u * 32, v * 256, 32, 31) > 0.8f ? 0.15f : 0;
-            const float t = clamp01(std::pow(rings, 3.0f) * 0.6f + streaks * 0.35f + pores);
+            // Growth rings cut lengthwise: stripes along u whose spacing
+            // wanders a little, with a few knotted bends.
+            const float warp = (fbm(u, v, 1, 3, 11) - 0.5f) * 0.12f + 0.015f * std::sin(u * 2 * static_cast<float>(M_PI));
+            const float ring = std::fmod((v + warp) * 9.0f + fbm(u, v, 2, 2, 13) * 0.8f, 1.0f);
+            const float late = std::pow(std::fabs(ring * 2 - 1), 6.0f);  // thin dark latewood bands
+            // Fibres: fine streaks far longer than wide.
+            const float fibres = noise(u * 4, v * 160, 4, 23) * 0.55f + noise(u * 8, v * 320, 8, 29) * 0.45f;
+            const float pores = noise(u * 16, v * 256, 16, 31) > 0.78f ? 0.18f : 0;
+            const float t = clamp01(late * 0.7f + (fibres - 0.5f) * 0.45f + pores + fbm(u, v, 4, 3, 37) * 0.25f);
             img.at(x, y) = mix(light, dark, t);
         }
     return img;
