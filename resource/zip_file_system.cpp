@@ -16,6 +16,7 @@
 
 #include "resource/data_buffer.h"
 #include "resource/file_reader.h"
+#include "resource/little_endian.h"
 #include "resource/resource_lookup.h"
 
 namespace {
@@ -32,8 +33,6 @@ constexpr size_t maxNameLength = 1023;
 constexpr uint64_t maxDeflateRatio = 1032;
 constexpr size_t inputChunk = 32768;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
 
 struct EndRecord {
     uint64_t position;
@@ -56,19 +55,19 @@ bool findEndRecord(const FileReader& file, uint64_t size, EndRecord& found)
         return false;
     for (size_t i = tailSize - endRecordSize + 1; i-- > 0;) {
         const uint8_t* r = tail.data() + i;
-        if (le32(r) != endSignature)
+        if (readLe32(r) != endSignature)
             continue;
         const uint64_t position = tailStart + i;
-        const uint64_t directoryOffset = le32(r + 16);
-        const uint64_t directorySize = le32(r + 12);
-        const bool commentReachesEnd = position + endRecordSize + le16(r + 20) == size;
+        const uint64_t directoryOffset = readLe32(r + 16);
+        const uint64_t directorySize = readLe32(r + 12);
+        const bool commentReachesEnd = position + endRecordSize + readLe16(r + 20) == size;
         const bool directoryInside = directoryOffset + directorySize <= position;
         if (!commentReachesEnd && !directoryInside)
             continue;
         found.position = position;
         found.directoryOffset = static_cast<uint32_t>(directoryOffset);
         found.directoryEnd = static_cast<uint32_t>(directoryInside ? directoryOffset + directorySize : position);
-        found.totalEntries = le16(r + 10);
+        found.totalEntries = readLe16(r + 10);
         return true;
     }
     return false;
@@ -174,9 +173,9 @@ DataBuffer* ZipFileSystem::readEntry(const ZipCentralHeader& header) const
     const int64_t size = file.size();
     uint8_t local[localHeaderSize];
     if (size < 0 || file.readAt(header.localHeaderOffset(), local, localHeaderSize) != localHeaderSize ||
-        le32(local) != localSignature)
+        readLe32(local) != localSignature)
         return nullptr;
-    const uint64_t dataStart = uint64_t{header.localHeaderOffset()} + localHeaderSize + le16(local + 26) + le16(local + 28);
+    const uint64_t dataStart = uint64_t{header.localHeaderOffset()} + localHeaderSize + readLe16(local + 26) + readLe16(local + 28);
     const uint32_t compressed = header.compressedSize();
     const uint32_t uncompressed = header.uncompressedSize();
     // Refuse sizes the archive cannot hold before allocating for them.

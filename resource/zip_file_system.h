@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resource/file_system.h"
+#include "resource/little_endian.h"
 
 class FileReader;
 
@@ -16,19 +17,15 @@ class FileReader;
 struct ZipCentralHeader {
     uint8_t bytes[46];
 
-    uint16_t method() const { return u16(10); }
-    uint32_t crc32() const { return u32(16); }
-    uint32_t compressedSize() const { return u32(20); }
-    uint32_t uncompressedSize() const { return u32(24); }
-    uint16_t nameLength() const { return u16(28); }
-    uint16_t extraLength() const { return u16(30); }
-    uint16_t commentLength() const { return u16(32); }
-    uint32_t localHeaderOffset() const { return u32(42); }
-    uint32_t signature() const { return u32(0); }
-
-private:
-    uint16_t u16(int at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-    uint32_t u32(int at) const { return u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16; }
+    uint16_t method() const { return readLe16(bytes + 10); }
+    uint32_t crc32() const { return readLe32(bytes + 16); }
+    uint32_t compressedSize() const { return readLe32(bytes + 20); }
+    uint32_t uncompressedSize() const { return readLe32(bytes + 24); }
+    uint16_t nameLength() const { return readLe16(bytes + 28); }
+    uint16_t extraLength() const { return readLe16(bytes + 30); }
+    uint16_t commentLength() const { return readLe16(bytes + 32); }
+    uint32_t localHeaderOffset() const { return readLe32(bytes + 42); }
+    uint32_t signature() const { return readLe32(bytes); }
 };
 
 class ZipFileSystem : public FileSystem {

@@ -165,5 +165,3 @@ PngFields patternPng(int width, int height, int colourType, int bitDepth, bool i
     }
     return s;
 }
-
-Image stbPng(const std::string& file, int components) { return referenceDecode(file, components); }

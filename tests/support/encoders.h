@@ -32,6 +32,3 @@ std::string encodePng(const PngFields& fields);
 
 // The pattern as PNG fields for a colour type and bit depth.
 PngFields patternPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
-
-// stb_image's decode of a PNG with the given number of components.
-Image stbPng(const std::string& file, int components);

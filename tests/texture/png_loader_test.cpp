@@ -41,7 +41,7 @@ TEST(PngLoaderTest, EveryColourTypeAndDepthMatchesStbImage)
         auto t = decode(file);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->getNumComponents(), c.components);
-        const Image ref = stbPng(file, c.components);
+        const Image ref = referenceDecode(file, c.components);
         ASSERT_TRUE(ref.ok());
         EXPECT_TRUE(topFirst(*t).pixels == ref.pixels);
     }

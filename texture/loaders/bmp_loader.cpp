@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "resource/data_buffer.h"
+#include "resource/little_endian.h"
 #include "texture/loaders/pixel_rows.h"
 #include "texture/texture.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
 
 constexpr int headersSize = 54;
 
@@ -149,23 +147,23 @@ Texture* BmpLoader::load(DataBuffer* buffer)
     if (fileLength < headersSize)
         return nullptr;
     const uint8_t* file = buffer->getPtr(0);
-    if (le16(file) != 0x4D42 || le32(file + 14) != 40 || le16(file + 26) != 1)
+    if (readLe16(file) != 0x4D42 || readLe32(file + 14) != 40 || readLe16(file + 26) != 1)
         return nullptr;
     Header h;
-    h.bits = le16(file + 28);
-    h.compression = static_cast<int>(le32(file + 30));
+    h.bits = readLe16(file + 28);
+    h.compression = static_cast<int>(readLe32(file + 30));
     if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 24 && h.bits != 32)
         return nullptr;
     if (h.compression < 0 || h.compression > 2)
         return nullptr;
-    h.width = static_cast<int32_t>(le32(file + 18));
-    const int32_t height = static_cast<int32_t>(le32(file + 22));
+    h.width = static_cast<int32_t>(readLe32(file + 18));
+    const int32_t height = static_cast<int32_t>(readLe32(file + 22));
     h.topDown = height < 0;
     // Run-length files are bottom-up by definition.
     if (h.topDown && (h.compression != 0 || height == INT32_MIN))
         return nullptr;
     h.height = h.topDown ? -height : height;
-    h.pixelOffset = le32(file + 10);
+    h.pixelOffset = readLe32(file + 10);
     const int components = h.bits == 32 ? 4 : 3;
     if (textureByteSize(h.width, h.height, components) == 0)
         return nullptr;
@@ -175,7 +173,7 @@ Texture* BmpLoader::load(DataBuffer* buffer)
     uint8_t palette[256][4] = {};
     if (h.bits <= 8) {
         const uint32_t entries = 1u << h.bits;
-        const uint32_t used = le32(file + 46);
+        const uint32_t used = readLe32(file + 46);
         const uint32_t needed = used > 0 && used < entries ? used : entries;
         const uint32_t present = static_cast<uint32_t>(fileLength - headersSize) / 4;
         if (present < needed)

@@ -15,12 +15,11 @@
 #include <memory>
 
 #include "resource/data_buffer.h"
+#include "resource/little_endian.h"
 #include "texture/loaders/pixel_rows.h"
 #include "texture/texture.h"
 
 namespace {
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 constexpr uint32_t fourCC(char a, char b, char c, char d)
 {
@@ -53,26 +52,26 @@ bool readHeader(DataBuffer* buffer, Header& h)
     const uint8_t* p = buffer->getPtr(0);
     if (std::memcmp(p, "DDS ", 4) != 0)
         return false;
-    h.flags = le32(p + 8);
-    const uint32_t height = le32(p + 12), width = le32(p + 16);
+    h.flags = readLe32(p + 8);
+    const uint32_t height = readLe32(p + 12), width = readLe32(p + 16);
     if (width == 0 || height == 0 || width > static_cast<uint32_t>(maxTextureDimension) ||
         height > static_cast<uint32_t>(maxTextureDimension))
         return false;
     h.width = static_cast<int>(width);
     h.height = static_cast<int>(height);
-    h.linearSize = le32(p + 20);
+    h.linearSize = readLe32(p + 20);
     // At least one level, and no more than halving can make.
     int possible = 1;
     for (int s = std::max(h.width, h.height); s > 1; s /= 2)
         ++possible;
-    h.levels = static_cast<int>(std::clamp<uint32_t>(le32(p + 28), 1, static_cast<uint32_t>(possible)));
-    h.formatFlags = le32(p + 80);
-    h.fourCC = le32(p + 84);
-    h.bitCount = le32(p + 88);
+    h.levels = static_cast<int>(std::clamp<uint32_t>(readLe32(p + 28), 1, static_cast<uint32_t>(possible)));
+    h.formatFlags = readLe32(p + 80);
+    h.fourCC = readLe32(p + 84);
+    h.bitCount = readLe32(p + 88);
     for (int i = 0; i < 4; ++i)
-        h.masks[i] = le32(p + 92 + 4 * i);
-    h.caps1 = le32(p + 108);
-    h.caps2 = le32(p + 112);
+        h.masks[i] = readLe32(p + 92 + 4 * i);
+    h.caps1 = readLe32(p + 108);
+    h.caps2 = readLe32(p + 112);
     buffer->seekAbs(fileHeaderSize);
     return true;
 }

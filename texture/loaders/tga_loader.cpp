@@ -12,12 +12,11 @@
 #include <memory>
 
 #include "resource/data_buffer.h"
+#include "resource/little_endian.h"
 #include "texture/loaders/pixel_rows.h"
 #include "texture/texture.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 constexpr int headerSize = 18;
 
@@ -45,7 +44,7 @@ struct Decoder {
             break;
         case Kind::Rgb555:
             for (int i = 0; i < n; ++i, in += 2, out += 3) {
-                const unsigned v = le16(in);
+                const unsigned v = readLe16(in);
                 out[0] = pixel_rows::widen5((v >> 10) & 31);
                 out[1] = pixel_rows::widen5((v >> 5) & 31);
                 out[2] = pixel_rows::widen5(v & 31);
@@ -71,7 +70,7 @@ void readColourMap(const uint8_t* map, int length, int entryBits, Decoder& d)
             slot[2] = e[0];
             slot[3] = entryBits == 32 ? e[3] : 255;
         } else if (entryBits == 15 || entryBits == 16) {
-            const unsigned v = le16(e);
+            const unsigned v = readLe16(e);
             slot[0] = pixel_rows::widen5((v >> 10) & 31);
             slot[1] = pixel_rows::widen5((v >> 5) & 31);
             slot[2] = pixel_rows::widen5(v & 31);
@@ -165,10 +164,10 @@ Texture* TgaLoader::load(DataBuffer* buffer)
         return nullptr;
     const uint8_t* file = buffer->getPtr(0);
     const int type = file[2];
-    const int mapLength = le16(file + 5);
+    const int mapLength = readLe16(file + 5);
     const int mapBits = file[7];
-    const int width = le16(file + 12);
-    const int height = le16(file + 14);
+    const int width = readLe16(file + 12);
+    const int height = readLe16(file + 14);
     const int depth = file[16];
     const bool topFirst = (file[17] & 0x20) != 0;
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
