@@ -13,11 +13,15 @@
 
 DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; what
+    // is opened is then judged by fstat on the descriptor itself, so nothing
+    // can be swapped in between the check and the read.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
     struct stat st;
-    // The length is a signed 32-bit int: refuse what it cannot hold.
+    // Only regular files are read. The length is a signed 32-bit int: refuse
+    // what it cannot hold.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
         ::close(fd);
         return;

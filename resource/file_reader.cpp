@@ -4,7 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileReader::FileReader(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+// Opened without blocking (a FIFO would wait for a writer) and kept only when
+// the descriptor itself is a regular file.
+FileReader::FileReader(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+{
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+}
 
 FileReader::~FileReader()
 {

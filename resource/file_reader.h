@@ -8,6 +8,7 @@
 
 class FileReader {
 public:
+    // Anything but a regular file (a FIFO, a device, a directory) stays closed.
     explicit FileReader(const std::string& name);
     ~FileReader();
     FileReader(const FileReader&) = delete;

@@ -140,7 +140,7 @@ Texture* PngLoader::load(DataBuffer* buffer)
 {
     if (buffer->getLength() < 8 || png_sig_cmp(buffer->getPtr(0), 0, 8) != 0)
         return nullptr;
-    png_structp png = png_create_read_struct(png_get_libpng_ver(nullptr), nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
         return nullptr;
     png_infop info = png_create_info_struct(png);
