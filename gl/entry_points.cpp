@@ -5,7 +5,7 @@
 
 namespace dgl {
 
-#define DGL_ENTRY(type, name) type name = nullptr;
+#define DGL_ENTRY(offer, type, name) type name = nullptr;
 #include "gl/gl_entry_point_list.h"
 #undef DGL_ENTRY
 #define DGL_WS_ENTRY(extension, type, name) type name = nullptr;
@@ -14,7 +14,7 @@ namespace dgl {
 
 ExtensionsStringQuery windowSystemExtensionsString = nullptr;
 
-#define DGL_ENTRY(type, name) +1
+#define DGL_ENTRY(offer, type, name) +1
 const int glEntryPointCount = 0
 #include "gl/gl_entry_point_list.h"
     ;
@@ -31,6 +31,17 @@ void fetch(Pointer& pointer, const char* name)
     pointer = reinterpret_cast<Pointer>(currentWindowSystem().getProcAddress(name));
 }
 
+// A window system that answers every name (GLX) cannot tell what the driver
+// lacks: there the context's extensions and version decide.
+template <typename Pointer>
+void fetchOffered(Pointer& pointer, const char* name, const char* offeredBy)
+{
+    fetch(pointer, name);
+    const WindowSystem& ws = currentWindowSystem();
+    if (pointer && ws.offers && !ws.offers(offeredBy))
+        pointer = nullptr;
+}
+
 }  // namespace
 
 const WindowSystem& currentWindowSystem() { return windowSystem ? *windowSystem : glxWindowSystem(); }
@@ -39,7 +50,7 @@ void setWindowSystem(const WindowSystem* ws) { windowSystem = ws; }
 
 void resetExtensionEntryPoints()
 {
-#define DGL_ENTRY(type, name) name = nullptr;
+#define DGL_ENTRY(offer, type, name) name = nullptr;
 #include "gl/gl_entry_point_list.h"
 #undef DGL_ENTRY
 #define DGL_WS_ENTRY(extension, type, name) name = nullptr;
@@ -57,8 +68,8 @@ void loadExtensionEntryPoints()
 {
     if (dgl::loaded)
         return;
-    // Every name is requested whatever the driver reports; no group is tested.
-#define DGL_ENTRY(type, name) dgl::fetch(dgl::name, #name);
+    // Every name is requested whatever the driver reports.
+#define DGL_ENTRY(offer, type, name) dgl::fetchOffered(dgl::name, #name, offer);
 #include "gl/gl_entry_point_list.h"
 #undef DGL_ENTRY
     initWglExtensions();

@@ -8,9 +8,10 @@
 // that GL/gl.h declares and, worse, interpose on libGL's own exported symbols
 // for every library in the process (freeglut, GLU).
 //
-// A pointer is null until loaded. glXGetProcAddressARB answers any name, so
-// after loading a pointer may be a stub the driver never implements: test
-// the extension (hasExtension) before calling through it.
+// A pointer is null until loaded, and stays null when the context does not
+// offer its function. glXGetProcAddressARB answers any name, so on GLX a
+// pointer is kept only when an extension its list line names is in the GL
+// extension string, or the context's version has the core function.
 #pragma once
 
 #include <GL/gl.h>
@@ -20,7 +21,7 @@
 
 namespace dgl {
 
-#define DGL_ENTRY(type, name) extern type name;
+#define DGL_ENTRY(offer, type, name) extern type name;
 #include "gl/gl_entry_point_list.h"
 #undef DGL_ENTRY
 
@@ -40,7 +41,8 @@ bool extensionEntryPointsLoaded();
 }  // namespace dgl
 
 // Fetches every entry point once per process; later calls return at once.
-// Needs a current GL context. Reports nothing.
+// Needs a current GL context (without one every pointer stays null).
+// Reports nothing.
 void loadExtensionEntryPoints();
 
 // Fetches the window-system extension query and the groups whose name occurs

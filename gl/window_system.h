@@ -16,10 +16,16 @@ struct WindowSystem {
     // The window system's extension-string query, or null where it has none
     // (the counterpart of fetching wglGetExtensionsStringARB by name).
     ExtensionsStringQuery (*extensionsStringQuery)();
+    // Where getProcAddress answers names the driver lacks: whether the
+    // current context offers a function, given its list line's "offered by"
+    // (extension names or a core version, any one of them). Null where an
+    // address alone says it.
+    bool (*offers)(const char* offeredBy);
 };
 
 // glXGetProcAddressARB and glXQueryExtensionsString on the current
-// context's display and screen.
+// context's display and screen; a function is offered by the GL extension
+// string and version of the current context.
 const WindowSystem& glxWindowSystem();
 
 // The window system the loader uses; glxWindowSystem() unless replaced.

@@ -44,7 +44,7 @@ protected:
 
 TEST_F(EntryPointsTest, RequestsAllNamesInOrderOnce)
 {
-    const dgl::WindowSystem ws{recordingProcAddress, withoutQuery};
+    const dgl::WindowSystem ws{recordingProcAddress, withoutQuery, nullptr};
     dgl::setWindowSystem(&ws);
     loadExtensionEntryPoints();
     ASSERT_EQ(dgl::glEntryPointCount, 191);
@@ -67,14 +67,14 @@ TEST_F(EntryPointsTest, RequestsAllNamesInOrderOnce)
 
 TEST_F(EntryPointsTest, FirstCallWithoutContextLeavesEverythingNullForGood)
 {
-    const dgl::WindowSystem none{noContextProcAddress, withoutQuery};
+    const dgl::WindowSystem none{noContextProcAddress, withoutQuery, nullptr};
     dgl::setWindowSystem(&none);
     loadExtensionEntryPoints();
     EXPECT_EQ(glActiveTextureARB, nullptr);
     EXPECT_EQ(glUseProgramObjectARB, nullptr);
     EXPECT_TRUE(dgl::extensionEntryPointsLoaded());
 
-    const dgl::WindowSystem working{recordingProcAddress, withQuery};
+    const dgl::WindowSystem working{recordingProcAddress, withQuery, nullptr};
     dgl::setWindowSystem(&working);
     requested.clear();
     loadExtensionEntryPoints();
@@ -84,7 +84,7 @@ TEST_F(EntryPointsTest, FirstCallWithoutContextLeavesEverythingNullForGood)
 
 TEST_F(EntryPointsTest, GroupsFollowThePlainSubstringTest)
 {
-    const dgl::WindowSystem ws{recordingProcAddress, withQuery};
+    const dgl::WindowSystem ws{recordingProcAddress, withQuery, nullptr};
     dgl::setWindowSystem(&ws);
     extensionsString = "GLX_ARB_multisample GLX_EXT_texture_from_pixmap GLX_MESA_swap_controlled";
     loadExtensionEntryPoints();
@@ -102,12 +102,42 @@ TEST_F(EntryPointsTest, GroupsFollowThePlainSubstringTest)
 
 TEST_F(EntryPointsTest, NullStringFromTheQueryFetchesNoGroup)
 {
-    const dgl::WindowSystem ws{recordingProcAddress, withQuery};
+    const dgl::WindowSystem ws{recordingProcAddress, withQuery, nullptr};
     dgl::setWindowSystem(&ws);
     loadExtensionEntryPoints();
     EXPECT_EQ(requested.size(), 191u);
     EXPECT_EQ(glXBindTexImageEXT, nullptr);
     EXPECT_TRUE(dgl::extensionEntryPointsLoaded());
+}
+
+std::vector<std::string> asked;
+bool offersMultitextureAndVersion2(const char* offeredBy)
+{
+    asked.push_back(offeredBy);
+    const std::string o = offeredBy;
+    return o == "GL_ARB_multitexture" || o == "2.0";
+}
+
+TEST_F(EntryPointsTest, WhereEveryNameIsAnsweredTheContextsOfferDecides)
+{
+    const dgl::WindowSystem ws{recordingProcAddress, withoutQuery, offersMultitextureAndVersion2};
+    dgl::setWindowSystem(&ws);
+    asked.clear();
+    loadExtensionEntryPoints();
+    EXPECT_EQ(requested.size(), 191u);  // still every name, in order
+    ASSERT_EQ(asked.size(), 191u);
+    EXPECT_EQ(asked[0], "GL_ARB_multitexture");
+    EXPECT_EQ(asked[10], "GL_EXT_fog_coord");
+    EXPECT_EQ(asked[11], "GL_EXT_secondary_color");
+    EXPECT_NE(glActiveTextureARB, nullptr);
+    EXPECT_NE(glMultiTexCoord4fvARB, nullptr);
+    EXPECT_NE(glStencilFuncSeparate, nullptr);
+    EXPECT_NE(glDrawBuffers, nullptr);
+    EXPECT_EQ(glBlendFuncSeparate, nullptr);  // 1.4 is not "2.0" to this fake
+    EXPECT_EQ(glFogCoordfEXT, nullptr);
+    EXPECT_EQ(glBindFramebufferEXT, nullptr);
+    EXPECT_EQ(glDrawBuffersATI, nullptr);
+    EXPECT_EQ(glCompressedTexImage2DARB, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <GL/glu.h>
 #include <dlfcn.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,47 @@ TEST(RequireExtensionsProcessTest, ExtensionHiddenByMesaIsReported)
                                        {"MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_object"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error - extension EXT_framebuffer_object not supported.\n"), std::string::npos) << r.err;
+}
+
+// glXGetProcAddressARB answers every name: the pointers follow what the
+// context offers, under the environment's overrides. Hiding
+// EXT_framebuffer_object takes about 95 always-on extensions with it
+// (multitexture and shader objects among them); the core functions stay.
+TEST(EntryPointsProcessTest, PointersOfFunctionsTheContextLacksAreNull)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        std::vector<std::string> null, kept;
+    } cases[] = {
+        {"plain context",
+         {},
+         {"glCombinerParameterfvNV", "glGenOcclusionQueriesNV", "glFramebufferTextureEXT"},
+         {"glBindFramebufferEXT", "glActiveTextureARB", "glCompressedTexImage2DARB", "glUseProgramObjectARB",
+          "glStencilFuncSeparate", "glDrawBuffers", "glBlendColor", "glDrawBuffersATI", "glTexImage3DEXT"}},
+        {"EXT_framebuffer_object hidden",
+         {"MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_object"},
+         {"glBindFramebufferEXT", "glGenFramebuffersEXT", "glGenerateMipmapEXT", "glActiveTextureARB",
+          "glCombinerParameterfvNV"},
+         {"glStencilFuncSeparate", "glBlendFuncSeparate", "glDrawBuffers", "glGenProgramsARB"}},
+        {"a 1.4 context",
+         {"MESA_GL_VERSION_OVERRIDE=1.4"},
+         {"glStencilFuncSeparate", "glBlendEquationSeparate", "glDrawBuffers"},
+         {"glBlendEquation", "glBlendFuncSeparate", "glBlendColor", "glBindFramebufferEXT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runProcess({DRIFTGLOW_ENTRY_POINTS_PROBE}, c.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::set<std::string> nulls;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            nulls.insert(line);
+        for (const auto& name : c.null)
+            EXPECT_EQ(nulls.count(name), 1u) << name;
+        for (const auto& name : c.kept)
+            EXPECT_EQ(nulls.count(name), 0u) << name;
+    }
 }
 
 }  // namespace

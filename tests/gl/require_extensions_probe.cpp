@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("require extensions probe");
     pinGlDriver();
-    static const dgl::WindowSystem marked{dgl::glxWindowSystem().getProcAddress, markedQuery};
+    static const dgl::WindowSystem marked{dgl::glxWindowSystem().getProcAddress, markedQuery,
+                                          dgl::glxWindowSystem().offers};
     dgl::setWindowSystem(&marked);
     requireExtensions(argc > 1 ? argv[1] : "");
     std::puts("all required extensions present");

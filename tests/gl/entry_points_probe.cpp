@@ -1,0 +1,25 @@
+// Test helper: opens a GL window, loads the entry points through GLX and
+// prints the name of every GL pointer left null, one a line. The context
+// follows the environment (MESA_EXTENSION_OVERRIDE, MESA_GL_VERSION_OVERRIDE).
+#include <GL/freeglut.h>
+
+#include <cstdio>
+
+#define DGL_NO_NAME_MACROS
+#include "gl/entry_points.h"
+#include "tests/support/gl_test_context.h"
+
+int main(int argc, char** argv)
+{
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutCreateWindow("entry points probe");
+    pinGlDriver();
+    loadExtensionEntryPoints();
+#define DGL_ENTRY(offer, type, name) \
+    if (!dgl::name)                  \
+        std::puts(#name);
+#include "gl/gl_entry_point_list.h"
+#undef DGL_ENTRY
+    return 0;
+}
