@@ -2,6 +2,7 @@
 # Sets the machine up, builds, and runs every test on a virtual X display.
 #   scripts/test.sh             all tests, then the installed-package check
 #   scripts/test.sh --sanitize  all tests under AddressSanitizer + UBSan
+#   scripts/test.sh --release   all tests in an optimised Release (-O3) build
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -16,6 +17,13 @@ if [ "$mode" = "--sanitize" ]; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs")
+    exit 0
+fi
+
+if [ "$mode" = "--release" ]; then
+    dir="$root/build/release-o3"
+    bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release
     (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs")
     exit 0
 fi

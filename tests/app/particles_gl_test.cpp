@@ -105,11 +105,7 @@ TEST_F(ParticlesGlTest, DepthCopyStays640By480FromTheLowerLeftAfterAResize)
     Camera small = camera;
     frame(small, true);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
-    GLint w = 0, h = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_HEIGHT, &h);
-    EXPECT_EQ(w, 640);
-    EXPECT_EQ(h, 480);
+    ASSERT_EQ(texLevelSize(GL_TEXTURE_RECTANGLE_ARB, 0), (std::vector<int>{640, 480}));
     std::vector<GLfloat> copied(640 * 480);
     glGetTexImage(GL_TEXTURE_RECTANGLE_ARB, 0, GL_DEPTH_COMPONENT, GL_FLOAT, copied.data());
     std::vector<GLfloat> window(640 * 480);

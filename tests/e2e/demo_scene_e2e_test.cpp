@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "math/camera.h"
+#include "math/small_records.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/demo_process.h"
 
@@ -62,12 +63,17 @@ TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
     const float step = 0.034906585f;
     Camera c(Vector3(-1.5f + 22 * 0.2f, -1.5f, 1.5f), 0, 0, 0, 60, 0.1f, 100, false);
     c.setEulerAngles(-8 * step, 0, -68 * step);
-    const auto at = [&](const Vector3& p) {
+    const auto screen = [&](const Vector3& p) {
         const Vector3 q = c.getScreenMatrix() * (p - c.getPos());
-        const int x = static_cast<int>(std::lround(q.x / q.z)), y = static_cast<int>(std::lround(q.y / q.z));
-        EXPECT_TRUE(q.z > 0 && x >= 2 && x < 638 && y >= 2 && y < 478) << p.x << "," << p.y << "," << p.z;
+        EXPECT_GT(q.z, 0) << p.x << "," << p.y << "," << p.z;
+        return Vector2(q.x / q.z, q.y / q.z);
+    };
+    const auto patchAt = [&](const Vector2& s) {
+        const int x = static_cast<int>(std::lround(s.x)), y = static_cast<int>(std::lround(s.y));
+        EXPECT_TRUE(x >= 2 && x < 638 && y >= 2 && y < 478) << x << "," << y;
         return patch(shot, x, y);
     };
+    const auto at = [&](const Vector3& p) { return patchAt(screen(p)); };
     // Oxidised metal: copper or verdigris, never grey.
     const Colour teapot = at(Vector3(0.2f, 1, 0.7f));
     EXPECT_GT(teapot.saturation(), 40) << teapot.r << " " << teapot.g << " " << teapot.b;
@@ -80,9 +86,16 @@ TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
         EXPECT_LT(s.saturation(), 45) << stone.x << "," << stone.y;
         EXPECT_LT(s.brightness(), 175) << stone.x << "," << stone.y;
     }
-    // The three puffs: bright, grey-white smoke over the stone.
+    // The three puffs: bright, grey-white smoke over the stone. The teapot
+    // tumbles with time and its spout can cross the middle puff's centre
+    // (about 85 px from the teapot's on screen here): each puff is seen 22 px
+    // from its centre on the side away from the teapot, beyond the spout.
+    const Vector2 teapotOnScreen = screen(Vector3(0.2f, 1, 0.7f));
     for (const Vector3& centre : {Vector3(0, 0, 0.5f), Vector3(1, 1, 0.5f), Vector3(1, 2, 0.5f)}) {
-        const Colour p = at(centre);
+        const Vector2 s = screen(centre);
+        Vector2 away(s.x - teapotOnScreen.x, s.y - teapotOnScreen.y);
+        away *= 22 / away.length();
+        const Colour p = patchAt(Vector2(s.x + away.x, s.y + away.y));
         EXPECT_GT(p.brightness(), 175) << centre.x << "," << centre.y;
         EXPECT_LT(p.saturation(), 30) << centre.x << "," << centre.y;
     }

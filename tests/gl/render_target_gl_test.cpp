@@ -118,8 +118,9 @@ TEST_F(RenderTargetGlTest, RenderIntoAColourTextureAndReadItBack)
     glClearColor(0, 0, 0, 1);
     ASSERT_TRUE(t.unbind());
     EXPECT_EQ(viewport(), (std::vector<GLint>{10, 20, 300, 200}));
-    std::vector<unsigned char> texels(32 * 16 * 4);
     glBindTexture(GL_TEXTURE_2D, colour);
+    ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{32, 16}));
+    std::vector<unsigned char> texels(32 * 16 * 4);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     EXPECT_NEAR(texels[0], 51, 1);
     EXPECT_NEAR(texels[1], 102, 1);
@@ -190,8 +191,9 @@ TEST_F(RenderTargetGlTest, AttachTargetsAndSlots)
     glClearColor(0, 0, 0, 1);
     t.unbind();
     glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
-    unsigned char px[16 * 16 * 3];
-    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
+    ASSERT_EQ(texLevelSize(GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0), (std::vector<int>{16, 16}));
+    std::vector<unsigned char> px(16 * 16 * 3);
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
     EXPECT_NEAR(px[0], 102, 1);  // face 2
 
     const GLuint rect = keep(t.createColorRectTexture(GL_RGBA, GL_RGBA8));

@@ -68,3 +68,11 @@ std::vector<unsigned char> readBackBufferRgb(int x, int y, int w, int h)
     glReadPixels(x, y, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
     return rgb;
 }
+
+std::vector<int> texLevelSize(unsigned target, int level)
+{
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &h);
+    return {w, h};
+}

@@ -23,3 +23,8 @@ protected:
 
 // RGB bytes of the back buffer, bottom row first.
 std::vector<unsigned char> readBackBufferRgb(int x, int y, int w, int h);
+
+// Width and height of one level of the texture bound to target (a cube-map
+// face counts as a target): what a read-back buffer is sized from, checked
+// with ASSERT before the read so that a wrong size cannot overrun it.
+std::vector<int> texLevelSize(unsigned target, int level);

@@ -48,8 +48,14 @@ protected:
     std::vector<GLuint> names;
 };
 
+// Level 0 of one face; nothing is read unless the face is size x size.
 Bytes faceTexels(int face, int size)
 {
+    const std::vector<int> dims = texLevelSize(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0);
+    if (dims != std::vector<int>{size, size}) {
+        ADD_FAILURE() << "face " << face << " is " << dims[0] << "x" << dims[1] << ", not " << size << "x" << size;
+        return {};
+    }
     std::vector<unsigned char> texels(static_cast<size_t>(size) * size * 3);
     glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
     return Bytes(texels.begin(), texels.end());
@@ -213,6 +219,7 @@ TEST_F(SpecialTexturesGlTest, NormalMapTexturesFromFiles)
     GLint generate = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, &generate);
     EXPECT_EQ(generate, GL_TRUE);
+    ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{8, 4}));
     std::vector<unsigned char> level0(8 * 4 * 4);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0.data());
     EXPECT_EQ(level0[4 * 5 + 3], 5 * 8);  // the height became the alpha

@@ -64,8 +64,7 @@ TEST_F(TextureGlTest, UploadTightRowsAndReadThemBack)
         t.getData()[i] = static_cast<unsigned char>(10 * i);
     bindNew(GL_TEXTURE_2D);
     EXPECT_TRUE(t.upload(GL_TEXTURE_2D, false));
-    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH), 3);
-    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT), 2);
+    ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{3, 2}));
     // The internal format is the component count itself, as GL 1.1 allows.
     EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), 3);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
@@ -109,7 +108,7 @@ TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
     const GLint expected[] = {2048, 512, 128, 32, 8, 8, 8};
     size_t offset = 0;
     for (int level = 0; level < 7; ++level) {
-        EXPECT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), expected[level]) << level;
+        ASSERT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), expected[level]) << level;
         std::vector<unsigned char> back(static_cast<size_t>(expected[level]));
         glGetCompressedTexImageARB(GL_TEXTURE_2D, level, back.data());
         EXPECT_EQ(back, std::vector<unsigned char>(c->getData() + offset, c->getData() + offset + back.size())) << level;
@@ -179,9 +178,10 @@ TEST_F(CreationGlTest, TwoDimensionalWithAndWithoutMipmaps)
     names.push_back(flat);
     EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
-    unsigned char px[3] = {};
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
-    EXPECT_EQ(px[0], 0x55);
+    ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{16, 8}));
+    std::vector<unsigned char> px(16 * 8 * 3);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(px, std::vector<unsigned char>(px.size(), 0x55));
 }
 
 TEST_F(CreationGlTest, OneDimensionalAndRectangle)
