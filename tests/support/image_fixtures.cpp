@@ -46,7 +46,7 @@ std::string tgaFile(const TgaFields& f)
     s += static_cast<char>(f.id.size());
     s += static_cast<char>(f.mapLength > 0 ? 1 : 0);
     s += static_cast<char>(f.type);
-    put16(s, 0);
+    put16(s, static_cast<uint32_t>(f.mapFirst));
     put16(s, static_cast<uint32_t>(f.mapLength));
     s += static_cast<char>(f.mapBits);
     put16(s, 0);

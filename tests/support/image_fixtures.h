@@ -30,6 +30,7 @@ struct TgaFields {
     int depth = 24;
     int descriptor = 0;
     std::string id;
+    int mapFirst = 0;  // first colour-map index
     int mapLength = 0;
     int mapBits = 0;
     std::string map;     // the colour map bytes

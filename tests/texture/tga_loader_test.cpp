@@ -59,6 +59,25 @@ TEST(TgaLoaderTest, PixelKindsAndRowOrder)
     declaredMap.map = std::string(12, '\x77');
     TgaFields withId = tga(2, 1, 1, 24, bytes({1, 2, 3}));
     withId.id = "an image id";
+    // A map whose entries start at index 16: value 16 is its first entry;
+    // values below it and past its end are black.
+    TgaFields firstIndex = tga(1, 4, 1, 8, bytes({17, 16, 3, 18}));
+    firstIndex.mapFirst = 16;
+    firstIndex.mapLength = 2;
+    firstIndex.mapBits = 24;
+    firstIndex.map = bytes({10, 20, 30, 40, 50, 60});
+    TgaFields firstIndexRle = firstIndex;
+    firstIndexRle.type = 9;
+    firstIndexRle.pixels = bytes({0x81, 17, 0x01, 16, 200});
+    TgaFields greyWithMap = tga(3, 2, 1, 8, bytes({9, 250}));
+    greyWithMap.mapLength = 2;
+    greyWithMap.mapBits = 24;
+    greyWithMap.map = bytes({1, 2, 3, 4, 5, 6});
+    TgaFields greyWith32BitMap = greyWithMap;
+    greyWith32BitMap.type = 11;
+    greyWith32BitMap.mapBits = 32;
+    greyWith32BitMap.map = bytes({1, 2, 3, 4, 5, 6, 7, 8});
+    greyWith32BitMap.pixels = bytes({0x81, 77});
 
     const struct {
         const char* what;
@@ -82,6 +101,11 @@ TEST(TgaLoaderTest, PixelKindsAndRowOrder)
         {"colour map of 16-bit entries", mapped16, 3, {255, 0, 255, 0, 255, 0}, {}},
         {"true colour skips a declared map", declaredMap, 3, {3, 2, 1}, {}},
         {"image id is passed over", withId, 3, {3, 2, 1}, {}},
+        {"first colour-map index", firstIndex, 3, {60, 50, 40, 30, 20, 10, 0, 0, 0, 0, 0, 0}, {}},
+        {"first colour-map index, run-length encoded", firstIndexRle, 3,
+         {60, 50, 40, 60, 50, 40, 30, 20, 10, 0, 0, 0}, {}},
+        {"greyscale with a declared map reads grey", greyWithMap, 3, {9, 9, 9, 250, 250, 250}, {}},
+        {"greyscale RLE with a 32-bit map reads grey", greyWith32BitMap, 3, {77, 77, 77, 77, 77, 77}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,7 +3,10 @@
 // that may cross row ends. 15- and 16-bit values are 5-5-5 words, blue
 // lowest, widened by repeating their top bits; the attribute bit is not
 // alpha, since most writers leave it clear. 16-bit greyscale is grey plus
-// alpha. Sizes are checked against the file before anything is allocated.
+// alpha. A pixel value v of a colour-mapped image selects map entry
+// v - first index (header bytes 3-4). Greyscale images read grey whatever
+// colour map they declare; the map is passed over. Sizes are checked
+// against the file before anything is allocated.
 #include "texture/loaders/tga_loader.h"
 
 #include <algorithm>
@@ -58,12 +61,14 @@ struct Decoder {
     }
 };
 
-void readColourMap(const uint8_t* map, int length, int entryBits, Decoder& d)
+// Pixel value v selects map entry v - first; values outside the map stay
+// black (all zero).
+void readColourMap(const uint8_t* map, int first, int length, int entryBits, Decoder& d)
 {
     const int entryBytes = (entryBits + 7) / 8;
-    for (int i = 0; i < std::min(length, 256); ++i) {
-        const uint8_t* e = map + i * entryBytes;
-        uint8_t* slot = d.palette[i];
+    for (int v = first; v < std::min(first + length, 256); ++v) {
+        const uint8_t* e = map + (v - first) * entryBytes;
+        uint8_t* slot = d.palette[v];
         if (entryBits == 24 || entryBits == 32) {
             slot[0] = e[2];
             slot[1] = e[1];
@@ -164,6 +169,7 @@ Texture* TgaLoader::load(DataBuffer* buffer)
         return nullptr;
     const uint8_t* file = buffer->getPtr(0);
     const int type = file[2];
+    const int mapFirst = readLe16(file + 3);
     const int mapLength = readLe16(file + 5);
     const int mapBits = file[7];
     const int width = readLe16(file + 12);
@@ -177,9 +183,10 @@ Texture* TgaLoader::load(DataBuffer* buffer)
 
     auto d = std::make_unique<Decoder>();
     std::memset(d->palette, 0, sizeof d->palette);
-    d->components = (depth == 32 || (depth == 8 && mapBits == 32)) ? 4 : 3;
-    d->bytesPerValue = (depth + 7) / 8;
     const bool greyscale = type == 3 || type == 11;
+    const bool mapped = type == 1 || type == 9;
+    d->components = (depth == 32 || (mapped && depth == 8 && mapBits == 32)) ? 4 : 3;
+    d->bytesPerValue = (depth + 7) / 8;
     d->kind = depth == 8    ? Kind::Palette8
             : depth == 24   ? Kind::Bgr24
             : depth == 32   ? Kind::Bgra32
@@ -192,9 +199,10 @@ Texture* TgaLoader::load(DataBuffer* buffer)
     const size_t pixelStart = mapStart + static_cast<size_t>(mapLength) * static_cast<size_t>((mapBits + 7) / 8);
     if (pixelStart > static_cast<size_t>(fileLength))
         return nullptr;
-    if (type == 1 || type == 9)
-        readColourMap(file + mapStart, mapLength, mapBits, *d);
-    else if (depth == 8 && mapBits == 0)
+    // The grey ramp belongs to greyscale images whatever map they declare.
+    if (mapped)
+        readColourMap(file + mapStart, mapFirst, mapLength, mapBits, *d);
+    else if (depth == 8 && (greyscale || mapBits == 0))
         for (int i = 0; i < 256; ++i)
             std::memset(d->palette[i], i, 4);
 
