@@ -1,7 +1,10 @@
 // BMP: the 14-byte file header, a 40-byte BITMAPINFOHEADER, a colour table
 // of 2^bits entries for 8 bits or fewer, then bottom-up rows padded to 4
-// bytes (top-down when the height is negative) or an RLE stream. Sizes are
-// checked against the file before the texture is allocated.
+// bytes (top-down when the height is negative) or an RLE stream. A shorter
+// colour table is accepted when it holds the colours-used count (writers
+// store only the colours they use). 1-bit pixels index the colour table like
+// 4- and 8-bit ones: (white, black) tables and two-colour images are common.
+// Sizes are checked against the file before the texture is allocated.
 #include "texture/loaders/bmp_loader.h"
 
 #include <algorithm>
@@ -60,9 +63,8 @@ void decodeRows(const uint8_t* in, size_t stride, const Header& h, const uint8_t
                 std::memcpy(out, palette[(in[i / 4] >> (6 - 2 * (i % 4))) & 3], 3);
             break;
         case 1:
-            // Black and white whatever the colour table holds.
             for (int i = 0; i < w; ++i, out += 3)
-                std::memset(out, ((in[i / 8] >> (7 - i % 8)) & 1) ? 255 : 0, 3);
+                std::memcpy(out, palette[(in[i / 8] >> (7 - i % 8)) & 1], 3);
             break;
         }
     }
