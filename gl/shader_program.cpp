@@ -3,6 +3,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -30,6 +31,13 @@ std::unique_ptr<DataBuffer> openSource(const char* name, const char* unreadable,
     return b;
 }
 
+// Errors the caller left pending belong to the caller's calls, not to ours.
+void drainGlErrors()
+{
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
 int queryInt(GLenum value)
 {
     GLint v = 0;
@@ -43,7 +51,7 @@ ShaderProgram::~ShaderProgram() { clear(); }
 
 bool ShaderProgram::loadShaders(const char* vertexFileName, const char* fragmentFileName)
 {
-    ok = false;
+    clear();
     std::unique_ptr<DataBuffer> vertex = openSource(vertexFileName, "Error loading vertex shader", log);
     std::unique_ptr<DataBuffer> fragment = openSource(fragmentFileName, "Error loading fragment shader", log);
     return loadShadersFromBuffers(vertex.get(), fragment.get());
@@ -61,10 +69,14 @@ bool ShaderProgram::attachStage(unsigned type, DataBuffer* source, const char* m
 
 bool ShaderProgram::loadShadersFromBuffers(DataBuffer* vertexSource, DataBuffer* fragmentSource)
 {
-    ok = false;
-    if (program == 0)
-        program = glCreateProgramObjectARB();
-    if (!checkGlError())
+    // A new program each time: shaders attached by an earlier load would
+    // be linked beside the new ones.
+    clear();
+    if (!vertexSource && !fragmentSource)
+        return false;
+    drainGlErrors();
+    program = glCreateProgramObjectARB();
+    if (failedOnGlError())
         return false;
     if (vertexSource && !attachStage(GL_VERTEX_SHADER_ARB, vertexSource, "Loading vertex shader\n", vertexShader))
         return false;
@@ -73,7 +85,7 @@ bool ShaderProgram::loadShadersFromBuffers(DataBuffer* vertexSource, DataBuffer*
         return false;
     log += "Linking programs\n";
     glLinkProgramARB(program);
-    if (!checkGlError())
+    if (failedOnGlError())
         return false;
     GLint linked = 0;
     glGetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
@@ -90,7 +102,7 @@ bool ShaderProgram::compileShader(unsigned shader, DataBuffer* source)
     const GLint length = source->getLength();
     glShaderSourceARB(shader, 1, &text, &length);
     glCompileShaderARB(shader);
-    if (!checkGlError())
+    if (failedOnGlError())
         return false;
     GLint compiled = 0;
     glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &compiled);
@@ -103,8 +115,26 @@ bool ShaderProgram::checkGlError()
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR)
         return true;
-    glError = reinterpret_cast<const char*>(gluErrorString(error));
+    glError = errorText(error);
     return false;
+}
+
+bool ShaderProgram::failedOnGlError()
+{
+    if (checkGlError())
+        return false;
+    log += "GL error: " + glError + "\n";
+    return true;
+}
+
+std::string ShaderProgram::errorText(unsigned code)
+{
+    // GLU knows no text for newer codes (GL_CONTEXT_LOST among them).
+    if (const GLubyte* text = gluErrorString(code))
+        return reinterpret_cast<const char*>(text);
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%04X", code);
+    return number;
 }
 
 void ShaderProgram::appendInfoLog(unsigned object)
@@ -269,6 +299,7 @@ bool ShaderProgram::isSupported()
 
 std::string ShaderProgram::version()
 {
+    drainGlErrors();
     const GLubyte* v = glGetString(GL_SHADING_LANGUAGE_VERSION_ARB);
     if (glGetError() != GL_NO_ERROR || !v)
         return "1.051";

@@ -21,13 +21,20 @@ public:
     ShaderProgram& operator=(const ShaderProgram&) = delete;
 
     // Builds from two files; a missing, unreadable or empty one is logged and
-    // its stage left out. True when the link succeeded.
+    // its stage left out. True when the link succeeded; false when neither
+    // file gave a source.
     bool loadShaders(const char* vertexFileName, const char* fragmentFileName);
-    // A null source leaves that stage out. Reuses the program object.
+    // A null source leaves that stage out; with both null nothing is built
+    // and the result is false. Both loads first delete what the program
+    // holds (as clear does) and drop GL errors the caller left pending; a GL
+    // error during the load fails it with "GL error: <text>\n" in the log.
     bool loadShadersFromBuffers(DataBuffer* vertexSource, DataBuffer* fragmentSource);
     bool compileShader(unsigned shader, DataBuffer* source);
     // True when glGetError has nothing; otherwise keeps its text.
     bool checkGlError();
+    // gluErrorString's text of a GL error, or its number ("0x0507") where
+    // GLU has none.
+    static std::string errorText(unsigned code);
     // Appends an object's info log to the log.
     void appendInfoLog(unsigned object);
     void clear();
@@ -72,6 +79,7 @@ public:
     // Whether the GPU offers the four GLSL extensions.
     static bool isSupported();
     // The shading-language version, "1.051" where the query is unknown.
+    // Errors pending before the call are dropped first.
     static std::string version();
     static int maxVertexUniformComponents();
     static int maxVertexAttribs();
@@ -84,6 +92,8 @@ public:
 
 private:
     bool attachStage(unsigned type, DataBuffer* source, const char* message, unsigned& handle);
+    // checkGlError for the load's own steps: a failure also goes to the log.
+    bool failedOnGlError();
 
     unsigned program = 0;
     unsigned vertexShader = 0;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gl/entry_points.h"
 #include "gl/shader_program.h"
@@ -79,8 +83,72 @@ TEST_F(ShaderProgramGlTest, MissingAndEmptyFilesLeaveTheirStageOut)
     EXPECT_EQ(empty.getLog(), "Error loading vertex shader" "Loading fragment shader\nLinking programs\n");
 
     ShaderProgram neither;
-    neither.loadShaders("missing.vsh", "missing.fsh");
-    EXPECT_EQ(neither.getLog().rfind("Cannot open \"missing.vsh\"Cannot open \"missing.fsh\"Linking programs\n", 0), 0u);
+    EXPECT_FALSE(neither.loadShaders("missing.vsh", "missing.fsh"));
+    EXPECT_FALSE(neither.isOk());
+    EXPECT_EQ(neither.getLog(), "Cannot open \"missing.vsh\"Cannot open \"missing.fsh\"");
+    EXPECT_EQ(neither.getProgram(), 0u);
+    EXPECT_FALSE(neither.loadShadersFromBuffers(nullptr, nullptr));
+}
+
+std::vector<GLhandleARB> attachedTo(GLhandleARB program)
+{
+    GLhandleARB objects[8] = {};
+    GLsizei count = 0;
+    glGetAttachedObjectsARB(program, 8, &count, objects);
+    return std::vector<GLhandleARB>(objects, objects + count);
+}
+
+bool exists(GLhandleARB object)
+{
+    GLint type = 0;
+    glGetObjectParameterivARB(object, GL_OBJECT_TYPE_ARB, &type);
+    return glGetError() == GL_NO_ERROR;
+}
+
+TEST_F(ShaderProgramGlTest, LoadingAgainReplacesWhatTheProgramHeld)
+{
+    writeFile("good.vsh", vertexSource);
+    writeFile("good.fsh", fragmentSource);
+    ShaderProgram p;
+    ASSERT_TRUE(p.loadShaders("good.vsh", "good.fsh")) << p.getLog();
+    std::vector<GLhandleARB> before = attachedTo(p.getProgram());
+    before.push_back(p.getProgram());
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_TRUE(p.loadShadersFromBuffers(nullptr, nullptr) == false);
+    for (GLhandleARB old : before)
+        EXPECT_FALSE(exists(old)) << old;  // deleted, not leaked
+    ASSERT_TRUE(p.loadShaders("good.vsh", "good.fsh")) << p.getLog();
+    EXPECT_TRUE(p.isOk());
+    EXPECT_EQ(attachedTo(p.getProgram()).size(), 2u);  // not four, and no "main multiply defined"
+    const std::vector<GLhandleARB> kept = attachedTo(p.getProgram());
+    ASSERT_TRUE(p.loadShaders("good.vsh", "good.fsh")) << p.getLog();
+    EXPECT_EQ(attachedTo(p.getProgram()).size(), 2u);
+}
+
+TEST_F(ShaderProgramGlTest, GlErrorsPendingBeforeAndRaisedDuring)
+{
+    writeFile("good.vsh", vertexSource);
+    writeFile("good.fsh", fragmentSource);
+    const std::string real = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION_ARB));
+    glEnable(0x7FFF);  // leaves GL_INVALID_ENUM pending
+    ShaderProgram p;
+    EXPECT_TRUE(p.loadShaders("good.vsh", "good.fsh")) << p.getLog();
+    glEnable(0x7FFF);
+    EXPECT_EQ(ShaderProgram::version(), real);
+
+    // A GL error in the load's own calls fails it, with GLU's text logged.
+    auto source = std::make_unique<DataBuffer>(std::strcpy(static_cast<char*>(std::malloc(8)), "void"), 4);
+    ShaderProgram q;
+    EXPECT_FALSE(q.compileShader(987654, source.get()));
+    EXPECT_EQ(q.getGlError(), "invalid value");
+    EXPECT_EQ(q.getLog(), "GL error: invalid value\n");
+
+    const struct {
+        unsigned code;
+        const char* text;
+    } errors[] = {{GL_INVALID_ENUM, "invalid enumerant"}, {GL_OUT_OF_MEMORY, "out of memory"}, {0x0507, "0x0507"}};
+    for (const auto& e : errors)
+        EXPECT_EQ(ShaderProgram::errorText(e.code), e.text) << e.code;
 }
 
 TEST_F(ShaderProgramGlTest, CompileAndLinkErrorsGiveFalseWithTheDriversLog)
@@ -167,9 +235,6 @@ TEST_F(ShaderProgramGlTest, StaticQueries)
 {
     EXPECT_TRUE(ShaderProgram::isSupported());
     EXPECT_EQ(ShaderProgram::version(), reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION_ARB)));
-    // An error right after the query stands for a driver that does not know it.
-    glEnable(0xFFFF);
-    EXPECT_EQ(ShaderProgram::version(), "1.051");
     for (int limit : {ShaderProgram::maxVertexUniformComponents(), ShaderProgram::maxVertexAttribs(),
                       ShaderProgram::maxFragmentTextureUnits(), ShaderProgram::maxVertexTextureUnits(),
                       ShaderProgram::maxCombinedTextureUnits(), ShaderProgram::maxVaryingFloats(),
