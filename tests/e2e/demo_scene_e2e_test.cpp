@@ -21,6 +21,7 @@ const std::string runDir = DRIFTGLOW_DEMO_RUN_DIR;
 
 struct Colour {
     double r, g, b;
+    double pixelSaturation;  // the mean of each pixel's own saturation
     double saturation() const { return std::max({r, g, b}) - std::min({r, g, b}); }
     double brightness() const { return (r + g + b) / 3; }
 };
@@ -28,7 +29,7 @@ struct Colour {
 // The mean colour of a 5x5 patch around a window pixel (origin lower left).
 Colour patch(const Image& shot, int x, int y)
 {
-    Colour c{0, 0, 0};
+    Colour c{0, 0, 0, 0};
     int n = 0;
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
@@ -39,9 +40,10 @@ Colour patch(const Image& shot, int x, int y)
             c.r += p[0];
             c.g += p[1];
             c.b += p[2];
+            c.pixelSaturation += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
             ++n;
         }
-    return {c.r / n, c.g / n, c.b / n};
+    return {c.r / n, c.g / n, c.b / n, c.pixelSaturation / n};
 }
 
 TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
@@ -74,9 +76,10 @@ TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
         return patch(shot, x, y);
     };
     const auto at = [&](const Vector3& p) { return patchAt(screen(p)); };
-    // Oxidised metal: copper or verdigris, never grey.
+    // Oxidised metal: copper or verdigris, never grey. A patch astride both
+    // averages to grey, so each pixel's saturation counts.
     const Colour teapot = at(Vector3(0.2f, 1, 0.7f));
-    EXPECT_GT(teapot.saturation(), 40) << teapot.r << " " << teapot.g << " " << teapot.b;
+    EXPECT_GT(teapot.pixelSaturation, 40) << teapot.r << " " << teapot.g << " " << teapot.b;
     // Oak on the -Y face of the block at (-2, 1): orange brown.
     const Colour block = at(Vector3(-1.8f, 1, 1.2f));
     EXPECT_GT(block.r - block.b, 60) << block.r << " " << block.g << " " << block.b;
