@@ -38,6 +38,45 @@ void setFilters(GLenum target, int filter)
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, min);
 }
 
+// Binds a framebuffer for the length of one operation and puts the earlier
+// binding back.
+class FramebufferScope {
+public:
+    explicit FramebufferScope(GLuint framebuffer)
+    {
+        GLint bound = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+        previous = static_cast<GLuint>(bound);
+        if (previous != framebuffer)
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
+        switched = previous != framebuffer;
+    }
+    ~FramebufferScope()
+    {
+        if (switched)
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, previous);
+    }
+    FramebufferScope(const FramebufferScope&) = delete;
+    FramebufferScope& operator=(const FramebufferScope&) = delete;
+
+private:
+    GLuint previous = 0;
+    bool switched = false;
+};
+
+// One attachment to the target's own framebuffer, whatever is bound; false
+// when GL refuses it. Errors pending before belong to the caller's calls.
+bool attach(GLuint framebuffer, GLenum attachment, GLenum target, GLuint texture)
+{
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    {
+        const FramebufferScope scope(framebuffer);
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, attachment, target, texture, 0);
+    }
+    return glGetError() == GL_NO_ERROR;
+}
+
 }  // namespace
 
 RenderTarget::RenderTarget(int w, int h, int f) : flags(f), width(w), height(h) {}
@@ -109,8 +148,10 @@ bool RenderTarget::bind()
 
 bool RenderTarget::bindFace(int face)
 {
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face,
-                              colorBuffer[0], 0);
+    if (frameBuffer == 0)
+        return false;
+    attach(frameBuffer, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face),
+           colorBuffer[0]);
     return bind();
 }
 
@@ -132,20 +173,17 @@ bool RenderTarget::attachColorTexture(unsigned target, unsigned texture, int n)
     const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
     if (target != GL_TEXTURE_2D && target != GL_TEXTURE_RECTANGLE_ARB && !face)
         return false;
-    colorBuffer[n] = texture;
     // A face is bound through its cube map.
     glBindTexture(face ? GL_TEXTURE_CUBE_MAP : target, texture);
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT + static_cast<GLenum>(n), target, texture,
-                              0);
+    if (!attach(frameBuffer, GL_COLOR_ATTACHMENT0_EXT + static_cast<GLenum>(n), target, texture))
+        return false;
+    colorBuffer[n] = texture;
     return true;
 }
 
 bool RenderTarget::attachDepthTexture(unsigned target, unsigned texture)
 {
-    if (frameBuffer == 0)
-        return false;
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, target, texture, 0);
-    return true;
+    return frameBuffer != 0 && attach(frameBuffer, GL_DEPTH_ATTACHMENT_EXT, target, texture);
 }
 
 unsigned RenderTarget::createColorTexture(unsigned format, unsigned internalFormat, unsigned wrap, int filter)

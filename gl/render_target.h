@@ -38,13 +38,17 @@ public:
     // Renders into colour attachment 0 with the viewport (0, 0, width, height),
     // saving the viewport current at the call.
     bool bind();
-    // Attaches face 0..5 of the cube map in colour slot 0, then binds.
+    // Attaches face 0..5 of the cube map in colour slot 0 (to this target's
+    // framebuffer), then binds.
     bool bindFace(int face);
     // Binds framebuffer 0 and restores the viewport saved by the last bind
     // (left as it is when there was no bind).
     bool unbind();
-    // On the bound framebuffer; targets are 2D, rectangle or a cube-map
-    // face, slots 0..7. False, with no effect, for anything else.
+    // On this target's framebuffer whatever is bound (the binding is put
+    // back); targets are 2D, rectangle or a cube-map face, slots 0..7. False,
+    // with no effect, for anything else, and false when GL refuses the
+    // attachment (the slot is then not recorded). GL errors pending before
+    // the call are dropped. The colour attach leaves the texture bound.
     bool attachColorTexture(unsigned target, unsigned texture, int n);
     bool attachDepthTexture(unsigned target, unsigned texture);
 

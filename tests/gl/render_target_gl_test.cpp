@@ -241,4 +241,67 @@ TEST_F(RenderTargetGlTest, DepthTextureOutlivesTheTargetAndCreateTwiceLeaksNothi
     EXPECT_TRUE(glIsTexture(depth));
 }
 
+GLint attachedName(GLenum attachment)
+{
+    GLint name = -1;
+    glGetFramebufferAttachmentParameterivEXT(GL_FRAMEBUFFER_EXT, attachment,
+                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME_EXT, &name);
+    return name;
+}
+
+GLuint boundFramebuffer()
+{
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+    return static_cast<GLuint>(bound);
+}
+
+TEST_F(RenderTargetGlTest, AttachGoesToTheTargetsOwnFramebuffer)
+{
+    RenderTarget a(16, 16, 0), b(16, 16, 0);
+    a.create();
+    b.create();
+    const GLuint colour = keep(b.createColorTexture(GL_RGBA, GL_RGBA8, GL_CLAMP_TO_EDGE, RenderTarget::filterLinear));
+    const GLuint depth = keep([] {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 16, 16, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        return name;
+    }());
+    const struct {
+        const char* what;
+        GLuint bound;  // framebuffer bound during the attach
+    } cases[] = {{"another target bound", a.getFrameBuffer()}, {"framebuffer 0 bound", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, c.bound);
+        EXPECT_TRUE(b.attachColorTexture(GL_TEXTURE_2D, colour, 1));
+        EXPECT_TRUE(b.attachDepthTexture(GL_TEXTURE_2D, depth));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(boundFramebuffer(), c.bound);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, b.getFrameBuffer());
+        EXPECT_EQ(attachedName(GL_COLOR_ATTACHMENT1_EXT), static_cast<GLint>(colour));
+        EXPECT_EQ(attachedName(GL_DEPTH_ATTACHMENT_EXT), static_cast<GLint>(depth));
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, a.getFrameBuffer());
+        EXPECT_EQ(attachedName(GL_COLOR_ATTACHMENT1_EXT), 0);
+        EXPECT_EQ(attachedName(GL_DEPTH_ATTACHMENT_EXT), 0);
+        // Detach again for the next case.
+        EXPECT_TRUE(b.attachColorTexture(GL_TEXTURE_2D, 0, 1));
+        EXPECT_TRUE(b.attachDepthTexture(GL_TEXTURE_2D, 0));
+    }
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+
+    // GL refuses a 2D texture on a cube-map face and a name that is no
+    // texture: false, and the slot keeps what it had.
+    glEnable(0x7FFF);  // an error the caller left pending does not count
+    EXPECT_TRUE(b.attachColorTexture(GL_TEXTURE_2D, colour, 0));
+    EXPECT_FALSE(b.attachColorTexture(GL_TEXTURE_CUBE_MAP_POSITIVE_X, colour, 0));
+    EXPECT_EQ(b.getColorBuffer(0), colour);
+    EXPECT_FALSE(b.attachDepthTexture(GL_TEXTURE_2D, 999999));
+    EXPECT_EQ(boundFramebuffer(), 0u);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
 }  // namespace
