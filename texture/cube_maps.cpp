@@ -49,11 +49,6 @@ unsigned createCubeMapFromFiles(bool mipmap, const char* const names[6])
     for (GLenum i = 0; i < 6; ++i) {
         if (!uploadTextureFile(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, mipmap, names[i]))
             return fail(name);
-        // GL refuses the min filter uploadTextureFile sets on a face target;
-        // the cube map gets its filters below, and the refusal is no error
-        // to leave for the caller's next glGetError.
-        while (glGetError() == GL_INVALID_ENUM) {
-        }
     }
     glEnable(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(mipmap);

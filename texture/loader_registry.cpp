@@ -104,7 +104,10 @@ bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
     if (!texture)
         return false;
     const bool uploaded = texture->upload(target, mipmap);
-    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    // A face's filter is its cube map's: GL refuses a face target here.
+    const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
+    glTexParameteri(face ? GL_TEXTURE_CUBE_MAP : target, GL_TEXTURE_MIN_FILTER,
+                    mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     return uploaded;
 }
 

@@ -144,9 +144,6 @@ Texture* reduceNormalMap(const Texture& source, int width, int height)
             Vector3 v;
             for (int c = 0; c < 3; ++c)
                 v[c] = static_cast<float>(block[0][c] + block[1][c] + block[2][c] + block[3][c]) * k - 4;
-            float lengths = 0;
-            for (const unsigned char* texel : block)
-                lengths += Vector3(texel[0] * k - 1, texel[1] * k - 1, texel[2] * k - 1).length();
             const float len = v.length();
             if (len < 0.0001f)
                 v = Vector3(0, 0, 1);
@@ -155,10 +152,10 @@ Texture* reduceNormalMap(const Texture& source, int width, int height)
             out[0] = encodeUnit(v.x);
             out[1] = encodeUnit(v.y);
             out[2] = encodeUnit(v.z);
-            // How far the four agree: the sum's length against the lengths
-            // summed, so that byte rounding of the normals costs nothing.
-            const float agreement = lengths > 0 ? len / lengths : 0;
-            out[3] = agreement > 0.9999f ? 255 : static_cast<unsigned char>(agreement * 255);
+            // How far the four agree: the sum's length, 4 for four equal unit
+            // normals. Byte rounding can take it past 4, hence the top.
+            const float a = len * 63.75f;
+            out[3] = a > 255 * 0.9999f ? 255 : static_cast<unsigned char>(a);
         }
     return t.release();
 }

@@ -10,8 +10,9 @@ Texture* makeNormalMap(const unsigned char* heights, int width, int height, floa
 // Alpha the height byte.
 Texture* makeNormalMapWithHeight(const unsigned char* heights, int width, int height, float scale);
 // The source RGBA map reduced to width x height (the halved size): each
-// texel the renormalised sum of a 2x2 block, alpha how far the four agree
-// (the sum's length over the sum of their lengths, 255 above 0.9999).
+// texel the renormalised sum of a 2x2 block, alpha how far the four agree:
+// the sum's length times 63.75, truncated, 255 from 0.9999 of 255 up (four
+// equal unit normals give 255, four zero vectors 3).
 Texture* reduceNormalMap(const Texture& source, int width, int height);
 // Level 0 and, with mipmap, the reduced levels down to 1x1, as GL_RGBA8.
 void uploadNormalMapLevels(unsigned target, bool mipmap, const Texture& texture);

@@ -105,10 +105,12 @@ TEST_F(SpecialTexturesGlTest, CubeMapFromSixFilesAndFromDds)
     const char* files[6];
     for (int i = 0; i < 6; ++i)
         files[i] = paths[static_cast<size_t>(i)].c_str();
+    glEnable(0x7FFF);  // the caller's pending error outlives the call
     const GLuint cube = keep(createCubeMapFromFiles(true, files));
     ASSERT_NE(cube, 0u);
-    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(faceTexels(face, 4)[0], 40 * face + 10) << face;
     EXPECT_EQ(levels(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z), 3);
@@ -168,13 +170,26 @@ TEST(NormalMapTest, ReducedBlocksAreRenormalised)
         return Bytes(r->getData(), r->getData() + 4);
     };
     EXPECT_EQ(block({128, 128, 255, 255}), (Bytes{128, 128, 254, 255}));
-    EXPECT_EQ(block({1, 128, 128, 255}), (Bytes{1, 129, 129, 255}));
-    // Disagreeing normals: the alpha tells how far the sum fell short of 4.
-    Texture mixed(2, 1, 4);
-    const unsigned char texels[8] = {255, 128, 128, 255, 1, 128, 128, 255};
-    std::copy(texels, texels + 8, mixed.getData());
-    std::unique_ptr<Texture> r(reduceNormalMap(mixed, 1, 1));
-    EXPECT_LT(r->getData()[3], 20);
+    // -x encodes as 1, a vector of length 0.992: four of them sum to 3.969.
+    EXPECT_EQ(block({1, 128, 128, 255}), (Bytes{1, 129, 129, 253}));
+    // The alpha is the length of the four vectors' sum, times 63.75.
+    const struct {
+        const char* what;
+        unsigned char texels[16];  // a 2x2 block, RGBA
+        int alpha;
+    } cases[] = {
+        {"four equal normals", {128, 128, 255, 0, 128, 128, 255, 0, 128, 128, 255, 0, 128, 128, 255, 0}, 255},
+        {"+z, +z, +x, +x", {128, 128, 255, 0, 128, 128, 255, 0, 255, 128, 128, 0, 255, 128, 128, 0}, 183},
+        {"four zero vectors", {128, 128, 128, 0, 128, 128, 128, 0, 128, 128, 128, 0, 128, 128, 128, 0}, 3},
+        {"+x against -x", {255, 128, 128, 0, 1, 128, 128, 0, 255, 128, 128, 0, 1, 128, 128, 0}, 3},
+    };
+    for (const auto& c : cases) {
+        Texture t(2, 2, 4);
+        std::copy(c.texels, c.texels + 16, t.getData());
+        std::unique_ptr<Texture> r(reduceNormalMap(t, 1, 1));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->getData()[3], c.alpha) << c.what;
+    }
 }
 
 TEST_F(SpecialTexturesGlTest, NormalMapMipChains)
