@@ -44,7 +44,9 @@ struct BoxBounds {
 // with its texture coordinate.
 inline void emitBoxFace(const BoxFace& face, const BoxBounds& box, float n)
 {
-    glNormal3f(face.nx * n, face.ny * n, face.nz * n);
+    // 0 * -1 is -0: a zero component stays a plain 0.
+    const auto scaled = [n](float v) { return v == 0 ? 0.0f : v * n; };
+    glNormal3f(scaled(face.nx), scaled(face.ny), scaled(face.nz));
     for (const BoxCorner& c : face.corners) {
         glTexCoord2f(box.extent(c.s), box.extent(c.t));
         glVertex3fv(box.corner(c));

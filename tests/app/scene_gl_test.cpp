@@ -2,8 +2,10 @@
 #include <GL/glu.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
+#include "app/box_faces.h"
 #include "app/demo_state.h"
 #include "app/scene.h"
 #include "app/shell.h"
@@ -92,6 +94,33 @@ TEST_F(SceneGlTest, BoxSendsSixFacesWithWorldSizedTexCoords)
     EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
     const auto flat = feedbackQuads([] { drawBox(Vector3(1, 2, 3), Vector3(2, 0, 4), 0, false); });
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// GL keeps the normal as sent: an inward box's normals are the outward ones
+// negated, with every zero a plain 0 (not -0).
+TEST_F(SceneGlTest, BoxNormalsAreSentWithoutNegativeZeros)
+{
+    const BoxBounds box(Vector3(1, 2, 3), Vector3(2, 3, 4));
+    for (float n : {1.0f, -1.0f})
+        for (const BoxFace& face : boxFaces) {
+            glBegin(GL_QUADS);
+            emitBoxFace(face, box, n);
+            glEnd();
+            GLfloat sent[4] = {};
+            glGetFloatv(GL_CURRENT_NORMAL, sent);
+            const float expected[3] = {face.nx * n + 0.0f, face.ny * n + 0.0f, face.nz * n + 0.0f};
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(sent[i], expected[i]) << n << " " << i;
+                EXPECT_EQ(std::signbit(sent[i]), std::signbit(expected[i])) << "face " << face.nx << face.ny << face.nz
+                                                                            << " times " << n << ", component " << i;
+            }
+        }
+    drawBox(Vector3(-5, -5, 0), Vector3(10, 10, 3), 0, false);  // the room: its last face is y = y0, inward
+    GLfloat last[4] = {};
+    glGetFloatv(GL_CURRENT_NORMAL, last);
+    EXPECT_FALSE(std::signbit(last[0]));
+    EXPECT_EQ(last[1], 1.0f);
+    EXPECT_FALSE(std::signbit(last[2]));
 }
 
 TEST_F(SceneGlTest, PictureFromTheStartPositionHasRoomBlocksAndTeapot)
