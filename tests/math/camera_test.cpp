@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "math/camera.h"
 
@@ -59,12 +60,27 @@ TEST(CameraTest, FrameStaysOrthonormal)
     expectVec(c.getSideDir(), s.x, s.y, s.z);
 }
 
+// The frame and screen matrix, bit for bit.
+std::string frameBits(const Camera& c)
+{
+    std::string bits;
+    for (const Vector3* v : {&c.getViewDir(), &c.getUpDir(), &c.getSideDir()})
+        bits.append(reinterpret_cast<const char*>(v), sizeof(Vector3));
+    return bits.append(reinterpret_cast<const char*>(&c.getScreenMatrix()), sizeof(Matrix3));
+}
+
 TEST(CameraTest, SetLeftHandedFlipsSideOnlyWhenItChanges)
 {
+    // At these angles one more rebuild moves the frame by a rounding, so a
+    // rebuild where none is due would show.
+    Camera tilted(Vector3(1, 2, 3), 0.4f, 0.2f, -1.48f, 60, 0.1f, 100, true);
+    ASSERT_NE(frameBits(Camera(tilted)), frameBits(tilted)) << "copying rebuilds";
+    const std::string before = frameBits(tilted);
+    tilted.setLeftHanded(true);
+    EXPECT_EQ(frameBits(tilted), before);
+
     Camera c = startCamera(true);
     const float row0 = c.getScreenMatrix()[0][1];
-    c.setLeftHanded(true);
-    EXPECT_EQ(c.getScreenMatrix()[0][1], row0);
     c.setLeftHanded(false);
     EXPECT_FALSE(c.isLeftHanded());
     expectVec(c.getSideDir(), 0, -1, 0);

@@ -66,6 +66,10 @@ TEST(QuaternionTest, ThreeAnglesAreZThenYThenX)
 
 TEST(QuaternionTest, MatrixRoundTripInEveryBranch)
 {
+    // Rows (0 1 0), (0 0 1), (1 0 0): a rotation with nothing on the diagonal.
+    const Matrix3 permutation(Vector3(0, 0, 1), Vector3(1, 0, 0), Vector3(0, 1, 0));
+    ASSERT_EQ(permutation[0][0] + permutation[1][1] + permutation[2][2], 0.0f);
+    expectNear(Quaternion(permutation), Quaternion(0.5f, 0.5f, 0.5f, -0.5f), 0);
     const struct {
         const char* branch;
         Matrix3 m;
@@ -74,7 +78,7 @@ TEST(QuaternionTest, MatrixRoundTripInEveryBranch)
         {"largest diagonal in row 0", rotateX(pi)},
         {"largest diagonal in row 1", rotateY(pi)},
         {"largest diagonal in row 2", rotateZ(pi)},
-        {"trace exactly 0 region", rotate(Vector3(0.6f, 0, 0.8f), 2 * pi / 3 + 0.4f)},
+        {"trace exactly 0", permutation},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.branch);
