@@ -12,12 +12,23 @@ trap 'rm -rf "$work"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null' EXIT
 # unit tests' business, behaviour this script's.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/err.txt" ] && { echo "demo's standard error:"; cat "$work/err.txt"; }
+    exit 1
+}
 
 start_demo() {
     "$demo" >"$work/out.txt" 2>"$work/err.txt" &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --name "^${title}\$" | head -n 1)
+    # Other tests open and close windows on the same display: a search that
+    # meets one closing dies of BadWindow, so search again until 20 s pass.
+    wid=
+    for _ in $(seq 200); do
+        wid=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n 1)
+        [ -n "$wid" ] && break
+        sleep 0.1
+    done
     [ -n "$wid" ] || fail "no window titled '$title'"
 }
 

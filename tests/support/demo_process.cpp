@@ -73,8 +73,14 @@ DemoProcess::~DemoProcess()
 
 std::string DemoProcess::waitForWindow(int seconds)
 {
-    const std::string found = run("timeout " + std::to_string(seconds) +
-                                  " xdotool search --sync --name '^OpenGL Driftglow example$' 2>/dev/null | head -n 1");
+    // Other tests open and close windows on the same display: a search that
+    // meets one closing dies of BadWindow, so search again until time is up.
+    std::string found;
+    for (int i = 0; i < seconds * 10 && found.empty(); ++i) {
+        found = run("xdotool search --name '^OpenGL Driftglow example$' 2>/dev/null | head -n 1");
+        if (found.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     window = found.substr(0, found.find('\n'));
     // Without a window manager the window sits at (-1, -1), one row and
     // column off the screen, where xwd cannot read them.
