@@ -9,6 +9,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,8 +175,9 @@ void lookupHitLibzip(benchmark::State& state)
     zip_discard(z);
 }
 
-// Opening: the whole construction against one read of the directory and
-// a walk over its records, which is the least any reader can do.
+// Opening: the whole construction against one read of the directory and a
+// walk over its records that makes the list every reader needs (each
+// member's name in lower case and its fixed 46 bytes), with nothing checked.
 void openOurs(benchmark::State& state)
 {
     const Archive& a = manyMembers(static_cast<int>(state.range(0)));
@@ -192,18 +194,28 @@ void openReadParse(benchmark::State& state)
     const Archive& a = manyMembers(static_cast<int>(state.range(0)));
     const size_t offset = a.layout.directoryOffset;
     const size_t size = a.layout.endRecordOffset - offset;
+    struct Listed {
+        std::string name;
+        uint8_t header[46];
+    };
     for (auto _ : state) {
         const int fd = ::open(a.path.c_str(), O_RDONLY);
         std::unique_ptr<uint8_t[]> dir(new uint8_t[size]);
         if (pread(fd, dir.get(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
             return state.SkipWithError("read failed");
         close(fd);
-        size_t at = 0, count = 0;
+        std::vector<Listed> list;
+        list.reserve(a.members.size());
+        size_t at = 0;
         while (at + 46 <= size && readLe32(dir.get() + at) == 0x02014B50) {
+            Listed& l = list.emplace_back();
+            std::memcpy(l.header, dir.get() + at, 46);
+            l.name.assign(reinterpret_cast<const char*>(dir.get() + at + 46), readLe16(dir.get() + at + 28));
+            for (char& c : l.name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             at += 46 + readLe16(dir.get() + at + 28) + readLe16(dir.get() + at + 30) + readLe16(dir.get() + at + 32);
-            ++count;
         }
-        if (count != a.members.size())
+        if (list.size() != a.members.size())
             return state.SkipWithError("parse failed");
     }
 }

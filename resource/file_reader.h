@@ -14,6 +14,9 @@ public:
     virtual int64_t size() const = 0;
     // Reads up to n bytes at offset; returns how many arrived.
     virtual size_t readAt(uint64_t offset, void* buffer, size_t n) const = 0;
+    // The n bytes at offset in place, when the reader holds them in memory;
+    // null otherwise (then readAt copies them).
+    virtual const uint8_t* view(uint64_t, size_t) const { return nullptr; }
 };
 
 // A read-only file descriptor.
@@ -41,6 +44,10 @@ public:
 
     int64_t size() const override { return length <= INT64_MAX ? static_cast<int64_t>(length) : -1; }
     size_t readAt(uint64_t offset, void* buffer, size_t n) const override;
+    const uint8_t* view(uint64_t offset, size_t n) const override
+    {
+        return data && offset <= length && n <= length - offset ? data + offset : nullptr;
+    }
 
 private:
     const uint8_t* data;

@@ -9,13 +9,14 @@
 // central one, and every member is checked by length and CRC-32.
 #include "resource/zip_file_system.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "resource/data_buffer.h"
@@ -41,7 +42,6 @@ constexpr uint16_t zip64ExtraTag = 0x0001;
 constexpr uint32_t marker32 = 0xFFFFFFFF;
 // Deflate produces at most 258 bytes per two bits of input.
 constexpr uint64_t maxDeflateRatio = 1032;
-constexpr size_t inputChunk = 32768;
 constexpr size_t firstDirectoryRead = 65536;
 
 uint64_t readLe64(const uint8_t* p) { return readLe32(p) | uint64_t{readLe32(p + 4)} << 32; }
@@ -52,7 +52,8 @@ char foldKey(char c) { return c == '\\' ? '/' : foldName(c); }
 struct EndRecord {
     uint64_t position;
     uint64_t directoryOffset;
-    uint64_t directorySize;  // a hint for the first read only
+    uint64_t directorySize;  // hints for the first read
+    uint64_t entryCount;
     uint64_t directoryBound;  // records stop here: the (ZIP64) end record
     bool zip64Needed;  // a 32-bit field holds the marker of a ZIP64 value
 };
@@ -90,6 +91,7 @@ bool findEndRecord(const ByteReader& archive, uint64_t size, EndRecord& found)
     found.directoryOffset = readLe32(chosen + 16);
     found.directorySize = readLe32(chosen + 12);
     found.directoryBound = found.position;
+    found.entryCount = readLe16(chosen + 10);
     found.zip64Needed = readLe16(chosen + 10) == 0xFFFF || readLe32(chosen + 12) == marker32 ||
                         readLe32(chosen + 16) == marker32;
     return true;
@@ -117,6 +119,8 @@ bool readZip64End(const ByteReader& archive, EndRecord& end)
         end.directoryOffset = readLe64(record + 48);
     if (end.directorySize == marker32)
         end.directorySize = readLe64(record + 40);
+    if (end.entryCount == 0xFFFF)
+        end.entryCount = readLe64(record + 32);
     return true;
 }
 
@@ -225,8 +229,10 @@ void ZipFileSystem::readDirectory(const ByteReader& archive)
     }
     const uint64_t span = end.directoryBound - end.directoryOffset;
     DirectoryBytes bytes(archive, end.directoryOffset, span, std::min(end.directorySize, span));
+    directory.reserve(static_cast<size_t>(std::min<uint64_t>(end.entryCount, span / centralHeaderSize)));
     uint64_t at = 0;
-    while (at + centralHeaderSize <= span) {
+    // The index counts entries in 32 bits.
+    while (at + centralHeaderSize <= span && directory.size() < UINT32_MAX - 1) {
         if (!bytes.ensure(at + centralHeaderSize))
             break;
         Entry entry;
@@ -248,59 +254,82 @@ void ZipFileSystem::readDirectory(const ByteReader& archive)
         at = nameEnd + h.extraLength() + h.commentLength();
         directory.push_back(std::move(entry));
     }
-    index.reserve(directory.size());
-    for (size_t i = 0; i < directory.size(); ++i)
-        index.insert_or_assign(std::string_view(directory[i].name), i);
-}
-
-DataBuffer* ZipFileSystem::getFile(const std::string& name)
-{
-    std::string key = name;
-    for (char& c : key)
-        c = foldKey(c);
-    const auto found = index.find(key);
-    if (found == index.end())
-        return nullptr;
-    const Entry& entry = directory[found->second];
-    if (memory)
-        return readEntry(*memory, entry);
-    const FileReader file(archiveName);
-    return readEntry(file, entry);
+    buildIndex();
 }
 
 namespace {
 
+uint32_t hashName(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
+
+}  // namespace
+
+void ZipFileSystem::buildIndex()
+{
+    size_t slots = 16;
+    while (slots < directory.size() * 2)
+        slots *= 2;
+    index.assign(slots, Slot{0, 0});
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < directory.size(); ++i) {
+        const uint32_t hash = hashName(directory[i].name);
+        size_t at = hash & mask;
+        while (index[at].entry != 0 &&
+               !(index[at].hash == hash && directory[index[at].entry - 1].name == directory[i].name))
+            at = (at + 1) & mask;
+        index[at] = Slot{hash, static_cast<uint32_t>(i + 1)};
+    }
+}
+
+const ZipFileSystem::Entry* ZipFileSystem::find(std::string_view key) const
+{
+    const uint32_t hash = hashName(key);
+    const size_t mask = index.size() - 1;
+    for (size_t at = hash & mask; index[at].entry != 0; at = (at + 1) & mask)
+        if (index[at].hash == hash && directory[index[at].entry - 1].name == key)
+            return &directory[index[at].entry - 1];
+    return nullptr;
+}
+
+DataBuffer* ZipFileSystem::getFile(const std::string& name)
+{
+    // No member's name is longer, so the key fits a fixed buffer.
+    if (name.size() > maxNameLength || index.empty())
+        return nullptr;
+    char key[maxNameLength];
+    for (size_t i = 0; i < name.size(); ++i)
+        key[i] = foldKey(name[i]);
+    const Entry* entry = find(std::string_view(key, name.size()));
+    if (!entry)
+        return nullptr;
+    if (memory)
+        return readEntry(*memory, *entry);
+    const FileReader file(archiveName);
+    return readEntry(file, *entry);
+}
+
+namespace {
+
+// The whole deflate stream in one call, which must fill the block exactly:
+// a stream that ends early, runs on past the declared size or is damaged
+// gives false. Bytes after the stream's end are not looked at.
 bool inflateInto(const ByteReader& archive, uint64_t offset, uint64_t compressedSize, uint8_t* out,
                  uint32_t uncompressedSize)
 {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return false;
-    std::vector<uint8_t> input(static_cast<size_t>(std::min<uint64_t>(inputChunk, compressedSize)));
-    stream.next_out = out;
-    stream.avail_out = uncompressedSize;
-    int status = Z_OK;
-    uint64_t left = compressedSize;
-    while (left > 0 && status == Z_OK) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
-        const size_t got = archive.readAt(offset, input.data(), piece);
-        if (got != piece)
-            break;
-        offset += piece;
-        left -= piece;
-        stream.next_in = input.data();
-        stream.avail_in = static_cast<uInt>(piece);
-        status = inflate(&stream, Z_NO_FLUSH);
-        // No room left while the stream goes on: more data than declared.
-        if (status == Z_BUF_ERROR && stream.avail_out == 0)
-            break;
-        if (status == Z_BUF_ERROR)
-            status = Z_OK;
+    const size_t inputSize = static_cast<size_t>(compressedSize);
+    const uint8_t* input = archive.view(offset, inputSize);
+    std::unique_ptr<uint8_t[]> copy;
+    if (!input) {
+        copy.reset(new (std::nothrow) uint8_t[inputSize]);
+        if (!copy || archive.readAt(offset, copy.get(), inputSize) != inputSize)
+            return false;
+        input = copy.get();
     }
-    const bool ok = status == Z_STREAM_END && stream.total_out == uncompressedSize;
-    inflateEnd(&stream);
-    return ok;
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d)
+        return false;
+    const libdeflate_result result = libdeflate_deflate_decompress(d, input, inputSize, out, uncompressedSize, nullptr);
+    libdeflate_free_decompressor(d);
+    return result == LIBDEFLATE_SUCCESS;
 }
 
 // The local name agrees with the central one under the lookup's own rules
@@ -359,7 +388,7 @@ DataBuffer* ZipFileSystem::readEntry(const ByteReader& archive, const Entry& ent
     else
         ok = compressed == 0 ? length == 0 : inflateInto(archive, dataStart, compressed, block, length);
     if (ok)
-        ok = crc32_z(0, block, length) == entry.header.crc32();
+        ok = libdeflate_crc32(0, block, length) == entry.header.crc32();
     if (!ok) {
         std::free(block);
         return nullptr;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "resource/file_system.h"
@@ -67,15 +66,22 @@ public:
 
 private:
     void readDirectory(const ByteReader& archive);
+    void buildIndex();
+    const Entry* find(std::string_view key) const;
     DataBuffer* readEntry(const ByteReader& archive, const Entry& entry) const;
+
+    // An open-addressing table over the directory: a power-of-two count of
+    // slots, each empty (entry 0) or holding a name's hash and its position
+    // in the directory plus one. A name recorded twice holds the later one.
+    struct Slot {
+        uint32_t hash;
+        uint32_t entry;
+    };
 
     std::string archiveName;
     std::unique_ptr<MemoryReader> memory;  // set for an archive in memory
     std::vector<Entry> directory;
-    // Names to directory positions; a name recorded twice maps to the later
-    // record. The keys view the names in directory, which never changes
-    // after construction.
-    std::unordered_map<std::string_view, size_t> index;
+    std::vector<Slot> index;
     bool broken = false;
 };
 
