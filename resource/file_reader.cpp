@@ -16,20 +16,14 @@ FileReader::FileReader(const std::string& name) : fd(::open(name.c_str(), O_RDON
         ::close(fd);
         fd = -1;
     }
+    if (fd >= 0)
+        length = st.st_size;
 }
 
 FileReader::~FileReader()
 {
     if (fd >= 0)
         ::close(fd);
-}
-
-int64_t FileReader::size() const
-{
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return st.st_size;
 }
 
 size_t FileReader::readAt(uint64_t offset, void* buffer, size_t n) const

@@ -29,11 +29,13 @@ public:
     FileReader& operator=(const FileReader&) = delete;
 
     bool isOpen() const { return fd >= 0; }
-    int64_t size() const override;
+    // The size when the file was opened.
+    int64_t size() const override { return length; }
     size_t readAt(uint64_t offset, void* buffer, size_t n) const override;
 
 private:
     int fd = -1;
+    int64_t length = -1;
 };
 
 // A block of bytes that the caller owns and keeps alive and unchanged for
