@@ -4,9 +4,10 @@
 // record. The central directory is read in one piece, bounded by the end
 // record, record by record while the signature matches; its count and size
 // fields serve only as a hint. Members are stored (method 0) or
-// raw-deflated (method 8, inflated whole by libdeflate). Sizes from the headers are checked against the
-// archive before anything is allocated, the local name must agree with the
-// central one, and every member is checked by length and CRC-32.
+// raw-deflated (method 8, inflated whole by libdeflate). Sizes from the
+// headers are checked against the archive before anything is allocated, the
+// local name must agree with the central one, and every member is checked
+// by length and CRC-32.
 #include "resource/zip_file_system.h"
 
 #include <libdeflate.h>
