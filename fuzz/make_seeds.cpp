@@ -32,6 +32,9 @@ int main(int argc, char** argv)
     put("zip", "comment.zip", buildZip({{"x", "y"}}, std::string(100, 'c')).bytes);
     put("zip", "extra.zip", buildZip({{"n", "v", 0, "EXTRA", "comment"}}).bytes);
     put("zip", "badcrc.zip", buildZip({ZipMember("m", text).withCrc(1)}).bytes);
+    put("zip", "zip64.zip",
+        buildZip({ZipMember("a.txt", text).withZip64(), ZipMember("s", "stored", 0).withZip64()}, {}, ZipEnd::zip64)
+            .bytes);
     const std::vector<RarMember> members = {{"a.txt", text}, {"b/c.bin", "stored bytes"}, {"empty", ""}};
     put("rar", "stored4.rar", buildRar4(members));
     put("rar", "stored5.rar", buildRar5(members));

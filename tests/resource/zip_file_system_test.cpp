@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "resource/data_buffer.h"
+#include "resource/resource_lookup.h"
 #include "resource/zip_file_system.h"
 #include "tests/support/archive_writers.h"
 
@@ -17,14 +20,25 @@ std::string patterned(size_t n)
     return s;
 }
 
-class ZipTest : public ::testing::Test {
+enum class Reader { file, memory };
+
+// Every case runs on the archive as a file and as a block in memory.
+class ZipTest : public ::testing::TestWithParam<Reader> {
 protected:
-    // Writes the archive and opens it, keeping the constructor's line off the test output.
+    // Opens the archive from a file or from memory, keeping the
+    // constructor's line off the test output.
     std::unique_ptr<ZipFileSystem> open(const std::string& bytes, std::string* printed = nullptr)
     {
-        writeFile(path, bytes);
         testing::internal::CaptureStdout();
-        auto zip = std::make_unique<ZipFileSystem>(path);
+        std::unique_ptr<ZipFileSystem> zip;
+        if (GetParam() == Reader::file) {
+            writeFile(path, bytes);
+            zip = std::make_unique<ZipFileSystem>(path);
+        } else {
+            // Its own copy, so that nothing else can reach the bytes it reads.
+            const std::string& block = held.emplace_back(bytes);
+            zip = std::make_unique<ZipFileSystem>(path, block.data(), block.size());
+        }
         const std::string out = testing::internal::GetCapturedStdout();
         if (printed)
             *printed = out;
@@ -40,9 +54,10 @@ protected:
     }
     TempDir dir;
     std::string path = dir / "test.zip";
+    std::deque<std::string> held;
 };
 
-TEST_F(ZipTest, StoredDeflatedAndEmptyMembersComeBackByteForByte)
+TEST_P(ZipTest, StoredDeflatedAndEmptyMembersComeBackByteForByte)
 {
     const std::string big = patterned(200000);
     std::string printed;
@@ -61,7 +76,7 @@ TEST_F(ZipTest, StoredDeflatedAndEmptyMembersComeBackByteForByte)
     EXPECT_EQ(get(*zip, "absent.txt"), "<null>");
 }
 
-TEST_F(ZipTest, NamesMatchWithoutCaseAndWithEitherSlash)
+TEST_P(ZipTest, NamesMatchWithoutCaseAndWithEitherSlash)
 {
     auto zip = open(buildZip({{"textures/oak.bmp", "oak"}, {"Dir/MiXed.Txt", "mixed"}}).bytes);
     for (const char* name : {"Textures\\Oak.BMP", "TEXTURES/OAK.BMP", "textures/oak.bmp"})
@@ -70,13 +85,13 @@ TEST_F(ZipTest, NamesMatchWithoutCaseAndWithEitherSlash)
     EXPECT_EQ(get(*zip, "DIR/MIXED.TXT"), "mixed");
 }
 
-TEST_F(ZipTest, LaterRecordOfTheSameNameRules)
+TEST_P(ZipTest, LaterRecordOfTheSameNameRules)
 {
     auto zip = open(buildZip({{"a.txt", "first"}, {"A.TXT", "second"}}).bytes);
     EXPECT_EQ(get(*zip, "a.txt"), "second");
 }
 
-TEST_F(ZipTest, ArchiveCommentsOfAnyLength)
+TEST_P(ZipTest, ArchiveCommentsOfAnyLength)
 {
     for (size_t length : {0, 20, 23, 24, 100, 65535}) {
         auto zip = open(buildZip({{"a.txt", "alpha"}, {"b.txt", "beta"}}, std::string(length, 'c')).bytes);
@@ -86,17 +101,93 @@ TEST_F(ZipTest, ArchiveCommentsOfAnyLength)
     }
 }
 
-TEST_F(ZipTest, CommentHoldingAFakeEndRecordIsPassedOver)
+TEST_P(ZipTest, ForgedEndRecordsInTheCommentArePassedOver)
 {
-    // The fake record claims a directory at offset 0x7FFFFFF0 with a comment
-    // that does not reach the end of the file.
-    std::string fake("PK\x05\x06\0\0\0\0\x09\0\x09\0\x10\0\0\0\xF0\xFF\xFF\x7F\x05\0", 22);
-    auto zip = open(buildZip({{"a.txt", "alpha"}}, "before " + fake + " after").bytes);
+    // Fakes that a comment may hold: one whose directory (at 0x7FFFFFF0)
+    // lies past it, and one of zeros, an empty archive whose directory
+    // trivially lies before it.
+    const std::string far("PK\x05\x06\0\0\0\0\x09\0\x09\0\x10\0\0\0\xF0\xFF\xFF\x7F\x05\0", 22);
+    const std::string zeros = "PK\x05\x06" + std::string(30, '\0');
+    const struct {
+        const char* what;
+        std::string comment;
+    } cases[] = {
+        {"directory past the record", "before " + far + " after"},
+        {"record of zeros", zeros},
+        {"record of zeros, then more text", zeros + "tail"},
+    };
+    for (const auto& c : cases) {
+        auto zip = open(buildZip({{"a.txt", "alpha"}, {"b.txt", "beta"}}, c.comment).bytes);
+        ASSERT_TRUE(zip->isOk()) << c.what;
+        EXPECT_EQ(zip->getDirectory().size(), 2u) << c.what;
+        EXPECT_EQ(get(*zip, "b.txt"), "beta") << c.what;
+    }
+}
+
+TEST_P(ZipTest, EndRecordWhoseCommentMissesTheEndIsTakenWhenNoneReachesIt)
+{
+    // The comment length says 50, 10 bytes follow: no candidate reaches the
+    // end of the file, and the real record's directory lies before it.
+    ZipLayout z = buildZip({{"a.txt", "alpha"}}, std::string(10, 'c'));
+    z.bytes[z.endRecordOffset + 20] = 50;
+    auto zip = open(z.bytes);
     ASSERT_TRUE(zip->isOk());
     EXPECT_EQ(get(*zip, "a.txt"), "alpha");
 }
 
-TEST_F(ZipTest, NameLengthLimitAndExtraFieldsAndComments)
+TEST_P(ZipTest, DirectoryCountAndSizeFieldsDoNotLimitTheRecords)
+{
+    const struct {
+        const char* what;
+        int count;  // -1: as written
+        int64_t size;
+    } cases[] = {
+        {"count says 1", 1, -1},
+        {"count says 0", 0, -1},
+        {"size says 0", -1, 0},
+        {"size says one record", -1, 46},
+        {"size past the end of the file", -1, 0x7FFFFFFF},
+        {"count and size say 0", 0, 0},
+    };
+    const ZipLayout z = buildZip({{"a.txt", "alpha"}, {"b.txt", "beta", 0}, {"c.txt", "gamma"}});
+    for (const auto& c : cases) {
+        std::string bytes = z.bytes;
+        if (c.count >= 0)
+            bytes[z.endRecordOffset + 8] = bytes[z.endRecordOffset + 10] = static_cast<char>(c.count);
+        if (c.size >= 0)
+            for (int i = 0; i < 4; ++i)
+                bytes[z.endRecordOffset + 12 + i] = static_cast<char>(c.size >> (8 * i));
+        auto zip = open(bytes);
+        ASSERT_TRUE(zip->isOk()) << c.what;
+        ASSERT_EQ(zip->getDirectory().size(), 3u) << c.what;
+        EXPECT_EQ(get(*zip, "a.txt"), "alpha") << c.what;
+        EXPECT_EQ(get(*zip, "c.txt"), "gamma") << c.what;
+    }
+}
+
+TEST_P(ZipTest, LocalNameMustAgreeWithTheCentralOne)
+{
+    const struct {
+        const char* what;
+        std::string local;
+        std::string expected;
+    } cases[] = {
+        {"the same", "dir/a.txt", "alpha"},
+        {"other letter case", "DIR/A.TXT", "alpha"},
+        {"backslash for slash", "dir\\a.txt", "alpha"},
+        {"one byte differs", "dir/b.txt", "<null>"},
+        {"longer", "dir/a.txt2", "<null>"},
+        {"shorter", "dir/a.tx", "<null>"},
+        {"empty", "", "<null>"},
+    };
+    for (const auto& c : cases) {
+        auto zip = open(buildZip({ZipMember("dir/a.txt", "alpha").withLocalName(c.local), {"b", "beta"}}).bytes);
+        EXPECT_EQ(get(*zip, "dir/a.txt"), c.expected) << c.what;
+        EXPECT_EQ(get(*zip, "b"), "beta") << c.what;
+    }
+}
+
+TEST_P(ZipTest, NameLengthLimitAndExtraFieldsAndComments)
 {
     const std::string name1023(1023, 'n');
     auto ok = open(buildZip({{name1023, "long", 0, "EXTRA-FIELD", "a file comment"}, {"next.txt", "next"}}).bytes);
@@ -109,7 +200,7 @@ TEST_F(ZipTest, NameLengthLimitAndExtraFieldsAndComments)
     EXPECT_EQ(broken->getDirectory().size(), 1u);  // entries before it stay
 }
 
-TEST_F(ZipTest, NotAZipGivesAnOkSourceWithoutEntries)
+TEST_P(ZipTest, NotAZipGivesAnOkSourceWithoutEntries)
 {
     auto zip = open(std::string(5000, 'x'));
     EXPECT_TRUE(zip->isOk());
@@ -117,15 +208,15 @@ TEST_F(ZipTest, NotAZipGivesAnOkSourceWithoutEntries)
     auto tiny = open("PK");
     EXPECT_TRUE(tiny->isOk());
 
-    std::string printed = "unchanged";
-    testing::internal::CaptureStdout();
-    ZipFileSystem missing(dir / "no-such.zip");
-    printed = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(missing.isOk());
-    EXPECT_EQ(printed, "");
+    if (GetParam() == Reader::file) {
+        testing::internal::CaptureStdout();
+        ZipFileSystem missing(dir / "no-such.zip");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(missing.isOk());
+    }
 }
 
-TEST_F(ZipTest, BrokenDirectoryRecords)
+TEST_P(ZipTest, BrokenDirectoryRecords)
 {
     ZipLayout z = buildZip({{"a.txt", "alpha"}, {"b.txt", "beta"}});
     // Second central record's signature damaged.
@@ -144,7 +235,7 @@ TEST_F(ZipTest, BrokenDirectoryRecords)
     EXPECT_FALSE(unreachable->isOk());
 }
 
-TEST_F(ZipTest, DamagedMemberDataGivesNull)
+TEST_P(ZipTest, DamagedMemberDataGivesNull)
 {
     const std::string data = patterned(50000);
     const struct {
@@ -169,13 +260,153 @@ TEST_F(ZipTest, DamagedMemberDataGivesNull)
     }
 }
 
-TEST_F(ZipTest, LocalHeaderMustBeThere)
+TEST_P(ZipTest, LocalHeaderMustBeThere)
 {
     ZipLayout z = buildZip({{"a.txt", "alpha"}});
     std::string bad = z.bytes;
     bad[z.localOffsets[0]] = 'Q';
     auto zip = open(bad);
     EXPECT_EQ(get(*zip, "a.txt"), "<null>");
+}
+
+TEST_P(ZipTest, Zip64SizesOffsetsAndEndRecords)
+{
+    const std::string data = patterned(70000);
+    auto members = [&](Zip64 kind) {
+        return std::vector<ZipMember>{ZipMember("deflated", data).withZip64(kind),
+                                      ZipMember("stored", "stored bytes", 0).withZip64(kind), {"plain", "p"}};
+    };
+    const struct {
+        const char* what;
+        Zip64 members;
+        ZipEnd end;
+        std::string comment;
+    } cases[] = {
+        {"ZIP64 members, plain end", Zip64::values, ZipEnd::plain, ""},
+        {"plain members, ZIP64 end", Zip64::none, ZipEnd::zip64, ""},
+        {"ZIP64 members and end", Zip64::values, ZipEnd::zip64, ""},
+        {"ZIP64 end and a comment", Zip64::values, ZipEnd::zip64, "a comment of 40 bytes......................"},
+    };
+    for (const auto& c : cases) {
+        auto zip = open(buildZip(members(c.members), c.comment, c.end).bytes);
+        ASSERT_TRUE(zip->isOk()) << c.what;
+        ASSERT_EQ(zip->getDirectory().size(), 3u) << c.what;
+        EXPECT_EQ(get(*zip, "deflated"), data) << c.what;
+        EXPECT_EQ(get(*zip, "stored"), "stored bytes") << c.what;
+        EXPECT_EQ(get(*zip, "plain"), "p") << c.what;
+    }
+
+    // Markers with no ZIP64 values behind them: that member alone is refused.
+    auto unbacked = open(buildZip({ZipMember("m", data).withZip64(Zip64::markersOnly), {"plain", "p"}}).bytes);
+    ASSERT_TRUE(unbacked->isOk());
+    EXPECT_EQ(get(*unbacked, "m"), "<null>");
+    EXPECT_EQ(get(*unbacked, "plain"), "p");
+}
+
+TEST_P(ZipTest, DamagedZip64EndRecords)
+{
+    const ZipLayout z = buildZip({{"a.txt", "alpha"}, {"b.txt", "beta"}}, {}, ZipEnd::zip64);
+    const size_t locator = z.zip64EndOffset + 56;
+    const struct {
+        const char* what;
+        size_t at;
+        char value;
+    } cases[] = {
+        {"ZIP64 end record signature", z.zip64EndOffset + 1, 'X'},
+        {"locator signature", locator + 1, 'X'},
+        {"locator points past itself", locator + 8 + 7, '\x01'},
+        {"directory offset past the ZIP64 end record", z.zip64EndOffset + 48 + 7, '\x01'},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = z.bytes;
+        bytes[c.at] = c.value;
+        auto zip = open(bytes);
+        EXPECT_FALSE(zip->isOk()) << c.what;
+    }
+    // A directory size that is wrong is no more than a wrong hint, as in
+    // the plain end record.
+    std::string sized = z.bytes;
+    sized[z.zip64EndOffset + 40] = 1;
+    auto zip = open(sized);
+    ASSERT_TRUE(zip->isOk());
+    EXPECT_EQ(get(*zip, "b.txt"), "beta");
+}
+
+TEST_P(ZipTest, MoreThan65535Members)
+{
+    constexpr int count = 70000;
+    std::vector<ZipMember> members;
+    members.reserve(count);
+    for (int i = 0; i < count; ++i)
+        members.emplace_back("f" + std::to_string(i), std::to_string(i * 7), 0);
+    auto zip = open(buildZip(members, {}, ZipEnd::zip64).bytes);
+    ASSERT_TRUE(zip->isOk());
+    ASSERT_EQ(zip->getDirectory().size(), size_t{count});
+    for (int i : {0, 1, 65535, 65536, count - 1})
+        EXPECT_EQ(get(*zip, "F" + std::to_string(i)), std::to_string(i * 7)) << i;
+    EXPECT_EQ(get(*zip, "f70000"), "<null>");
+}
+
+// Cut and flipped copies of an archive whose names lie one bit apart: a
+// lookup gives the member's own bytes or nothing, never another member's.
+TEST_P(ZipTest, DamagedCopiesGiveTheRightBytesOrNone)
+{
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = std::string("m") + static_cast<char>('0' + i) + ".txt";
+        members.emplace_back(name, patterned(40 + 300 * i).substr(i), i % 2 ? 0 : 8);
+    }
+    members.push_back(ZipMember("m8.txt", patterned(900)).withZip64());
+    const std::string archive = buildZip(members, "comment").bytes;
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    // The file reader differs only in where the bytes come from: fewer copies.
+    const int copies = GetParam() == Reader::memory ? 1500 : 100;
+    for (int copy = 0; copy < copies; ++copy) {
+        std::string bytes = archive;
+        if (copy % 10 == 9) {
+            bytes.resize(next() % bytes.size());
+        } else {
+            for (int flips = 1 + copy % 3; flips > 0; --flips)
+                bytes[next() % bytes.size()] ^= static_cast<char>(1u << (next() >> 29));
+        }
+        auto zip = open(bytes);
+        for (const ZipMember& m : members) {
+            const std::string got = get(*zip, m.name);
+            if (got != "<null>") {
+                EXPECT_EQ(got, m.data) << "copy " << copy << ", " << m.name;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ZipTest, ::testing::Values(Reader::file, Reader::memory),
+                         [](const ::testing::TestParamInfo<Reader>& i) {
+                             return i.param == Reader::file ? "file" : "memory";
+                         });
+
+TEST(ZipMemorySource, RegistersAndAnswersLikeAFileSource)
+{
+    resetFileSourcesForTesting();
+    static const std::string archive = buildZip({{"mem/only.txt", "from memory"}}).bytes;
+    static const std::string notZip(300, 'x');
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(addZipSource("embedded.zip", archive.data(), archive.size()));
+    EXPECT_TRUE(addZipSource("not-a-zip", notZip.data(), notZip.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Added zip source: embedded.zip\nAdded zip source: not-a-zip\n");
+    std::unique_ptr<DataBuffer> b(openResourceFile("Mem\\Only.TXT"));
+    ASSERT_TRUE(b && b->isOk());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->getPtr()), static_cast<size_t>(b->getLength())),
+              "from memory");
+
+    // A broken directory is refused as from a file.
+    static ZipLayout broken = buildZip({{"a", "1"}, {"b", "2"}});
+    broken.bytes[broken.directoryOffset + 46 + 1 + 1] = 'X';  // the second record's signature
+    testing::internal::CaptureStdout();
+    const bool added = addZipSource("broken.zip", broken.bytes.data(), broken.bytes.size());
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(added);
+    resetFileSourcesForTesting();
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 
 namespace {
 
-
+void put64(std::string& s, uint64_t v)
+{
+    put32(s, static_cast<uint32_t>(v));
+    put32(s, static_cast<uint32_t>(v >> 32));
+}
 
 uint32_t crcOf(const std::string& s)
 {
@@ -59,7 +63,7 @@ std::string rar5Header(const std::string& body)
 
 }  // namespace
 
-ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment)
+ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment, ZipEnd end)
 {
     ZipLayout z;
     std::string central;
@@ -71,53 +75,92 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
         const uint32_t usize = m.uncompressedSize.value_or(static_cast<uint32_t>(m.data.size()));
         const size_t local = z.bytes.size();
         z.localOffsets.push_back(local);
+        const bool zip64 = m.zip64 != Zip64::none;
+        const std::string& localName = m.localName.value_or(m.name);
 
+        std::string localExtra;
+        if (zip64) {
+            put16(localExtra, 1);
+            put16(localExtra, 16);
+            put64(localExtra, usize);
+            put64(localExtra, csize);
+        }
         std::string lh;
         put32(lh, 0x04034B50);
-        put16(lh, 20);
+        put16(lh, zip64 ? 45 : 20);
         put16(lh, 0);
         put16(lh, m.method);
         put16(lh, 0);
         put16(lh, 0x21);
         put32(lh, crc);
-        put32(lh, csize);
-        put32(lh, usize);
-        put16(lh, static_cast<uint32_t>(m.name.size()));
-        put16(lh, 0);
-        z.bytes += lh + m.name + stored;
+        put32(lh, zip64 ? 0xFFFFFFFF : csize);
+        put32(lh, zip64 ? 0xFFFFFFFF : usize);
+        put16(lh, static_cast<uint32_t>(localName.size()));
+        put16(lh, static_cast<uint32_t>(localExtra.size()));
+        z.bytes += lh + localName + localExtra + stored;
 
+        std::string extra;
+        if (m.zip64 == Zip64::values) {
+            put16(extra, 1);
+            put16(extra, 24);
+            put64(extra, usize);
+            put64(extra, csize);
+            put64(extra, local);
+        }
+        extra += m.extra;
         put32(central, 0x02014B50);
-        put16(central, 20);
-        put16(central, 20);
+        put16(central, zip64 ? 45 : 20);
+        put16(central, zip64 ? 45 : 20);
         put16(central, 0);
         put16(central, m.method);
         put16(central, 0);
         put16(central, 0x21);
         put32(central, crc);
-        put32(central, csize);
-        put32(central, usize);
+        put32(central, zip64 ? 0xFFFFFFFF : csize);
+        put32(central, zip64 ? 0xFFFFFFFF : usize);
         put16(central, static_cast<uint32_t>(m.name.size()));
-        put16(central, static_cast<uint32_t>(m.extra.size()));
+        put16(central, static_cast<uint32_t>(extra.size()));
         put16(central, static_cast<uint32_t>(m.comment.size()));
         put16(central, 0);
         put16(central, 0);
         put32(central, 0);
-        put32(central, static_cast<uint32_t>(local));
-        central += m.name + m.extra + m.comment;
+        put32(central, zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(local));
+        central += m.name + extra + m.comment;
     }
     z.directoryOffset = z.bytes.size();
     z.bytes += central;
+    const bool zip64 = end == ZipEnd::zip64;
+    if (zip64) {
+        z.zip64EndOffset = z.bytes.size();
+        std::string record;
+        put32(record, 0x06064B50);
+        put64(record, 44);  // the record's size after this field
+        put16(record, 45);
+        put16(record, 45);
+        put32(record, 0);
+        put32(record, 0);
+        put64(record, members.size());
+        put64(record, members.size());
+        put64(record, central.size());
+        put64(record, z.directoryOffset);
+        put32(record, 0x07064B50);  // the locator
+        put32(record, 0);
+        put64(record, z.zip64EndOffset);
+        put32(record, 1);
+        z.bytes += record;
+    }
     z.endRecordOffset = z.bytes.size();
-    std::string end;
-    put32(end, 0x06054B50);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, static_cast<uint32_t>(members.size()));
-    put16(end, static_cast<uint32_t>(members.size()));
-    put32(end, static_cast<uint32_t>(central.size()));
-    put32(end, static_cast<uint32_t>(z.directoryOffset));
-    put16(end, static_cast<uint32_t>(archiveComment.size()));
-    z.bytes += end + archiveComment;
+    const uint32_t count = zip64 ? 0xFFFF : static_cast<uint32_t>(members.size());
+    std::string record;
+    put32(record, 0x06054B50);
+    put16(record, 0);
+    put16(record, 0);
+    put16(record, count);
+    put16(record, count);
+    put32(record, zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(central.size()));
+    put32(record, zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(z.directoryOffset));
+    put16(record, static_cast<uint32_t>(archiveComment.size()));
+    z.bytes += record + archiveComment;
     return z;
 }
 

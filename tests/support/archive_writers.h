@@ -8,6 +8,11 @@
 #include <utility>
 #include <vector>
 
+// ZIP64 in a member's records: sizes and offset as 0xFFFFFFFF markers with
+// their values in a ZIP64 extra field (tag 1) in the local and central
+// records, or the central markers without any extra field to back them.
+enum class Zip64 { none, values, markersOnly };
+
 struct ZipMember {
     ZipMember(std::string name_, std::string data_, uint16_t method_ = 8, std::string extra_ = {},
               std::string comment_ = {})
@@ -19,6 +24,8 @@ struct ZipMember {
     ZipMember& withCompressedSize(uint32_t v) { compressedSize = v; return *this; }
     ZipMember& withUncompressedSize(uint32_t v) { uncompressedSize = v; return *this; }
     ZipMember& withDataCut(size_t bytes) { cutData = bytes; return *this; }
+    ZipMember& withLocalName(std::string v) { localName = std::move(v); return *this; }
+    ZipMember& withZip64(Zip64 v = Zip64::values) { zip64 = v; return *this; }
 
     std::string name;
     std::string data;
@@ -30,16 +37,24 @@ struct ZipMember {
     std::optional<uint32_t> compressedSize;
     std::optional<uint32_t> uncompressedSize;
     size_t cutData = 0;  // bytes dropped from the end of the member's data
+    std::optional<std::string> localName;  // the local header's name, when not the central one
+    Zip64 zip64 = Zip64::none;
 };
+
+// The end of the archive: the plain end record, or a ZIP64 end record and
+// locator before an end record whose count, size and offset hold markers.
+enum class ZipEnd { plain, zip64 };
 
 struct ZipLayout {
     std::string bytes;
     std::vector<size_t> localOffsets;
     size_t directoryOffset = 0;
     size_t endRecordOffset = 0;
+    size_t zip64EndOffset = 0;  // with ZipEnd::zip64; the locator follows its 56 bytes
 };
 
-ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment = {});
+ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment = {},
+                   ZipEnd end = ZipEnd::plain);
 
 struct RarMember {
     std::string name;

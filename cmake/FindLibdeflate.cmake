@@ -1,0 +1,13 @@
+# Finds libdeflate (1.14 on Debian 12 ships no CMake package of its own) and
+# provides the imported target Libdeflate::Libdeflate.
+find_path(Libdeflate_INCLUDE_DIR libdeflate.h)
+find_library(Libdeflate_LIBRARY NAMES deflate libdeflate)
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(Libdeflate REQUIRED_VARS Libdeflate_LIBRARY Libdeflate_INCLUDE_DIR)
+if(Libdeflate_FOUND AND NOT TARGET Libdeflate::Libdeflate)
+    add_library(Libdeflate::Libdeflate UNKNOWN IMPORTED)
+    set_target_properties(Libdeflate::Libdeflate PROPERTIES
+        IMPORTED_LOCATION "${Libdeflate_LIBRARY}"
+        INTERFACE_INCLUDE_DIRECTORIES "${Libdeflate_INCLUDE_DIR}")
+endif()
+mark_as_advanced(Libdeflate_INCLUDE_DIR Libdeflate_LIBRARY)
