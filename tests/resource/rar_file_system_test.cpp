@@ -70,7 +70,7 @@ TEST_P(RarTest, DamagedHeaderIsRefused)
     EXPECT_FALSE(rar.isOk());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RarTest, ::testing::Values(Format{"rar4", buildRar4}, Format{"rar5", buildRar5}),
+INSTANTIATE_TEST_SUITE_P(Formats, RarTest, ::testing::Values(Format{"rar4", buildRar4}, Format{"rar5", [](const std::vector<RarMember>& m) { return buildRar5(m); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RarSourceTest, NotARarArchiveOrMissingIsNotOk)
