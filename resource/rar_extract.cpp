@@ -81,7 +81,7 @@ struct View {
     bool headDone = false;
     uint64_t next = 0;
     uint64_t end = 0;
-    size_t firstRead = kChunk;
+    size_t nextRead = kChunk;  // the size of the next read, then kChunk again
     uint8_t* buffer = nullptr;  // kChunk bytes, shared by the archive's readers
 };
 
@@ -95,8 +95,8 @@ la_ssize_t viewRead(archive*, void* client, const void** out)
     }
     if (v.next >= v.end)
         return 0;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(v.firstRead, v.end - v.next));
-    v.firstRead = kChunk;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(v.nextRead, v.end - v.next));
+    v.nextRead = kChunk;
     const size_t got = v.file->readAt(v.next, v.buffer, want);
     v.next += got;
     *out = v.buffer;
@@ -110,6 +110,7 @@ la_int64_t viewSkip(archive*, void* client, la_int64_t request)
         return 0;
     const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(request), v.end - v.next);
     v.next += n;
+    v.nextRead = kMinFirstRead;  // what follows a skipped member is most likely a header
     return static_cast<la_int64_t>(n);
 }
 
@@ -300,7 +301,7 @@ std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry)
         const Entry& at = entries[entry];
         r->view.next = at.headerOffset;
         // Enough for the member and the header after it, not a whole chunk.
-        r->view.firstRead = static_cast<size_t>(
+        r->view.nextRead = static_cast<size_t>(
             std::clamp<uint64_t>(at.dataEnd - at.headerOffset + kMinFirstRead, kMinFirstRead, kChunk));
         r->next = entry;
     }

@@ -21,6 +21,7 @@ namespace {
 constexpr size_t kSfxSearchLimit = 1 << 20;
 constexpr size_t kMaxRar5Header = 2 << 20;
 constexpr size_t kChunk = 1 << 16;
+constexpr size_t kHeaderPiece = 1 << 12;
 
 uint32_t crcOf(const uint8_t* p, size_t n)
 {
@@ -41,7 +42,10 @@ public:
         if (n > fileSize || offset > fileSize - n)
             return nullptr;
         if (offset < start || offset - start > length || n > length - (offset - start)) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, kChunk), fileSize - offset));
+            // A jump past the buffer skipped a member's data: members are
+            // large, so read little more than the header.
+            const size_t piece = offset > start + length ? kHeaderPiece : kChunk;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, piece), fileSize - offset));
             if (want > capacity) {
                 buffer.reset(new uint8_t[want]);
                 capacity = want;
