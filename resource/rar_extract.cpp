@@ -173,6 +173,8 @@ struct RarArchive::Impl {
     struct Entry {
         uint64_t headerOffset = 0;
         uint64_t dataEnd = 0;
+        uint64_t size = 0;  // unpacked, as the file header records it
+        bool sizeKnown = false;
         uint32_t crc = 0;
         bool hasCrc = false;
         bool nameWarning = false;  // libarchive's header read warns that it cannot convert the name
@@ -248,6 +250,8 @@ bool RarArchive::Impl::list()
         if (h) {
             entry.headerOffset = h->offset;
             entry.dataEnd = h->dataEnd;
+            entry.size = h->unpackedSize;
+            entry.sizeKnown = h->sizeKnown;
             entry.crc = h->dataCrc;
             entry.hasCrc = h->hasDataCrc;
             ++walked;
@@ -255,12 +259,17 @@ bool RarArchive::Impl::list()
         entry.nameWarning = status == ARCHIVE_WARN;
         entries.push_back(entry);
         const size_t index = entries.size() - 1;
-        if (!h || !name || archive_entry_filetype(e) != AE_IFREG)
+        // libarchive reports a junction, and a copy of another member, as a
+        // regular file with no data: the walk knows better.
+        const bool copy = h && (h->redirection == 4 || h->redirection == 5);
+        if (!h || !name || archive_entry_filetype(e) != AE_IFREG || (h->redirection != 0 && !copy))
             continue;
 
         size_t source = index;
-        uint64_t size = archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
+        uint64_t size = h->sizeKnown ? h->unpackedSize : 0;
         const char* link = nameOf(archive_entry_hardlink(e), archive_entry_hardlink_utf8, e);
+        if (!link && copy)
+            link = h->redirectionTarget.c_str();
         if (link) {
             // Only an earlier member can be linked to, as an extracting
             // tool has it on disk by then.
@@ -375,7 +384,8 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
         return false;
     }
     const Impl::Entry& at = impl->entries[entry];
-    if (at.hasCrc && static_cast<uint32_t>(crc32_z(0, data, length)) != at.crc) {
+    if ((at.sizeKnown && length != at.size) ||
+        (at.hasCrc && static_cast<uint32_t>(crc32_z(0, data, length)) != at.crc)) {
         std::free(data);
         return false;
     }

@@ -201,6 +201,31 @@ bool readVint(const uint8_t* p, size_t n, size_t& i, uint64_t& v)
     return false;
 }
 
+// The file system redirection record of a file header's extra area, if any:
+// records of size (vint, counting from the type) | type | data.
+bool readRedirection(const uint8_t* extra, size_t n, RarFileHeader& f)
+{
+    size_t i = 0;
+    while (i < n) {
+        uint64_t size, type;
+        if (!readVint(extra, n, i, size) || size > n - i)
+            return false;
+        const size_t end = i + static_cast<size_t>(size);
+        if (!readVint(extra, end, i, type))
+            return false;
+        if (type == 5) {
+            uint64_t kind, flags, length;
+            if (!readVint(extra, end, i, kind) || !readVint(extra, end, i, flags) ||
+                !readVint(extra, end, i, length) || length > end - i)
+                return false;
+            f.redirection = kind >= 1 && kind <= 5 ? static_cast<int>(kind) : -1;
+            f.redirectionTarget.assign(reinterpret_cast<const char*>(extra + i), static_cast<size_t>(length));
+        }
+        i = end;
+    }
+    return true;
+}
+
 bool walkRar5(Window& w, RarLayout& layout)
 {
     uint64_t pos = layout.signatureOffset + 8;
@@ -264,7 +289,10 @@ bool walkRar5(Window& w, RarLayout& layout)
             f.runStart = runStart;
             f.offset = pos;
             f.unpackedSize = unpacked;
+            f.sizeKnown = !(fileFlags & 0x0008);
             f.name.assign(reinterpret_cast<const char*>(h + i), static_cast<size_t>(nameSize));
+            if (!readRedirection(h + fieldsEnd, static_cast<size_t>(extraSize), f))
+                return false;
             layout.solid = layout.solid || (compression & 0x0040);
             layout.files.push_back(std::move(f));
         } else if (type == 4) {

@@ -21,8 +21,14 @@ struct RarFileHeader {
     uint64_t unpackedSize = 0;
     uint32_t dataCrc = 0;
     bool hasDataCrc = false;
+    bool sizeKnown = true;
     bool unicodeName = false;  // RAR 4.x name in the Unicode form
     std::string name;          // UTF-8; empty when the recorded name cannot be decoded
+    // RAR 5.0 file system redirection: 0 none, 1 and 2 symbolic links, 3 a
+    // junction, 4 a hard link, 5 a copy of the member named by the target,
+    // -1 a kind not known.
+    int redirection = 0;
+    std::string redirectionTarget;  // UTF-8
 };
 
 struct RarLayout {

@@ -221,6 +221,10 @@ TEST(RarHardLinkTest, LinkGivesTheBytesOfTheMemberItNames)
         {"target missing", {{"a.txt", "abc"}, RarMember("link", "abc").linkingTo("gone.txt")}, "link", nullptr},
         {"target comes later", {RarMember("link", "abc").linkingTo("a.txt"), {"a.txt", "abc"}}, "link", nullptr},
         {"link to itself", {{"a.txt", "abc"}, RarMember("self", "abc").linkingTo("self")}, "self", nullptr},
+        {"file copy", {{"a.txt", body}, RarMember("copy", body).linkingTo("a.txt", 5)}, "copy", body.c_str()},
+        {"junction", {{"a.txt", "abc"}, RarMember("j", "abc").linkingTo("a.txt", 3)}, "j", nullptr},
+        {"symbolic link", {{"a.txt", "abc"}, RarMember("s", "abc").linkingTo("a.txt", 1)}, "s", nullptr},
+        {"unknown redirection", {{"a.txt", "abc"}, RarMember("u", "abc").linkingTo("a.txt", 9)}, "u", nullptr},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -200,7 +200,7 @@ std::string buildRar5(const std::vector<RarMember>& members, bool solid)
         if (link) {
             std::string record;
             vint(record, 5);  // file system redirection
-            vint(record, 4);  // hard link
+            vint(record, static_cast<uint64_t>(m.redirection));
             vint(record, 0);
             vint(record, m.hardLinkTo.size());
             record += m.hardLinkTo;

@@ -43,9 +43,15 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
 
 struct RarMember {
     RarMember(std::string name_, std::string data_) : name(std::move(name_)), data(std::move(data_)) {}
-    // RAR5: a hard link to the member of this name, written with no data
-    // (data then only gives the unpacked size the header records).
-    RarMember& linkingTo(std::string target) { hardLinkTo = std::move(target); return *this; }
+    // RAR5: a redirection to the member of this name, written with no data
+    // (data then only gives the unpacked size the header records). Types: 4
+    // hard link, 5 file copy; 1 and 2 symbolic links, 3 a junction.
+    RarMember& linkingTo(std::string target, int type = 4)
+    {
+        hardLinkTo = std::move(target);
+        redirection = type;
+        return *this;
+    }
     // RAR4: the name in the Unicode form (flag 0x0200) beside an 8-bit
     // stand-in with '_' for every character outside ASCII.
     RarMember& withUnicodeName() { unicodeName = true; return *this; }
@@ -55,6 +61,7 @@ struct RarMember {
     std::string name;
     std::string data;
     std::string hardLinkTo;
+    int redirection = 4;
     bool unicodeName = false;
     std::optional<uint32_t> crc;
 };
