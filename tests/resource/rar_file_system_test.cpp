@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -185,6 +186,12 @@ TEST(RarSourceTest, NotARarArchiveOrMissingIsNotOk)
     EXPECT_FALSE(text.isOk());
     RarFileSystem missing(dir / "missing.rar");
     EXPECT_FALSE(missing.isOk());
+    // A FIFO without a writer would block a reader that opened it plainly.
+    ASSERT_EQ(mkfifo((dir / "fifo.rar").c_str(), 0600), 0);
+    RarFileSystem fifo(dir / "fifo.rar");
+    EXPECT_FALSE(fifo.isOk());
+    RarFileSystem directory(dir.path());
+    EXPECT_FALSE(directory.isOk());
     RarEntryRecord* list = reinterpret_cast<RarEntryRecord*>(1);
     EXPECT_EQ(rarListEntries((dir / "notes.txt").c_str(), &list), 0);
     EXPECT_EQ(list, nullptr);
