@@ -195,15 +195,15 @@ std::string buildRar5(const std::vector<RarMember>& members, bool solid)
     vint(mainBody, solid ? 0x0004 : 0);
     s += rar5Header(mainBody);
     for (const RarMember& m : members) {
-        const bool link = !m.hardLinkTo.empty();
+        const bool link = !m.linkTarget.empty();
         std::string extra;
         if (link) {
             std::string record;
             vint(record, 5);  // file system redirection
             vint(record, static_cast<uint64_t>(m.redirection));
             vint(record, 0);
-            vint(record, m.hardLinkTo.size());
-            record += m.hardLinkTo;
+            vint(record, m.linkTarget.size());
+            record += m.linkTarget;
             vint(extra, record.size());
             extra += record;
         }

@@ -48,7 +48,7 @@ struct RarMember {
     // hard link, 5 file copy; 1 and 2 symbolic links, 3 a junction.
     RarMember& linkingTo(std::string target, int type = 4)
     {
-        hardLinkTo = std::move(target);
+        linkTarget = std::move(target);
         redirection = type;
         return *this;
     }
@@ -60,7 +60,7 @@ struct RarMember {
 
     std::string name;
     std::string data;
-    std::string hardLinkTo;
+    std::string linkTarget;
     int redirection = 4;
     bool unicodeName = false;
     std::optional<uint32_t> crc;
@@ -70,7 +70,7 @@ std::string buildRar4(const std::vector<RarMember>& members);
 // Solid sets the archive's solid flag (the stored data is the same).
 std::string buildRar5(const std::vector<RarMember>& members, bool solid = false);
 
-// count members "dir/member<i>.bin" of `bytes` bytes each, filled from i.
+// `count` members "dir/member<i>.bin" of `bytes` bytes each, their bytes made from i.
 std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes);
 
 // Writes bytes to a file; returns the path.
