@@ -176,6 +176,22 @@ TEST_P(RarTest, ListedArchiveServesLookupsAndMissesReadNothing)
     EXPECT_GT(readCalls() - beforeHit, perCheck);  // the count does see our reads
 }
 
+// A self-extracting archive: the archive follows a program, here a stand-in
+// long enough that the signature lies beyond the first 64 KiB read.
+TEST_P(RarTest, SelfExtractingArchiveIsRead)
+{
+    RarFileSystem rar(writeFile(dir / "sfx.exe", "MZ" + std::string(70000, '\0') + GetParam().build(three)));
+    ASSERT_TRUE(rar.isOk());
+    EXPECT_EQ(rar.getDirectory().size(), 3u);
+    for (const char* name : {"readme.txt", "textures/oak.bmp", "readme.txt"}) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(name));
+        ASSERT_NE(b, nullptr) << name;
+    }
+    std::unique_ptr<DataBuffer> b(rar.getFile("readme.txt"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(contentOf(b.get()), "hello from rar");
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RarTest, ::testing::Values(Format{"rar4", buildRar4}, Format{"rar5", [](const std::vector<RarMember>& m) { return buildRar5(m); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
