@@ -24,7 +24,8 @@
 // main header followed by the file from the member's own header on, so that
 // libarchive reads only that member (non-solid archives). One reader stays
 // open between lookups and serves the next member in archive order without
-// any seek; solid archives always read forward from the start.
+// a new start. A solid archive is only ever read forward: its reader goes on
+// to any later member, and a lookup behind it starts again from the top.
 
 namespace {
 
@@ -34,7 +35,7 @@ struct ArchiveCloser {
 using Archive = std::unique_ptr<archive, ArchiveCloser>;
 
 constexpr size_t kChunk = 1 << 18;
-constexpr size_t kMinFirstRead = 1 << 12;
+constexpr size_t kSmallRead = 1 << 12;
 
 Archive newReader(const std::string& password)
 {
@@ -110,7 +111,7 @@ la_int64_t viewSkip(archive*, void* client, la_int64_t request)
         return 0;
     const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(request), v.end - v.next);
     v.next += n;
-    v.nextRead = kMinFirstRead;  // what follows a skipped member is most likely a header
+    v.nextRead = kSmallRead;  // what follows a skipped member is most likely a header
     return static_cast<la_int64_t>(n);
 }
 
@@ -311,7 +312,7 @@ std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry)
         r->view.next = at.headerOffset;
         // Enough for the member and the header after it, not a whole chunk.
         r->view.nextRead = static_cast<size_t>(
-            std::clamp<uint64_t>(at.dataEnd - at.headerOffset + kMinFirstRead, kMinFirstRead, kChunk));
+            std::clamp<uint64_t>(at.dataEnd - at.headerOffset + kSmallRead, kSmallRead, kChunk));
         r->next = entry;
     }
     archive_read_set_callback_data(r->a.get(), &r->view);
