@@ -192,6 +192,39 @@ TEST_P(RarTest, SelfExtractingArchiveIsRead)
     EXPECT_EQ(contentOf(b.get()), "hello from rar");
 }
 
+// The right bytes or none: in every copy with one byte flipped or cut short,
+// each member either comes back as it was written or not at all.
+TEST_P(RarTest, FlippedOrCutCopiesNeverGiveWrongBytes)
+{
+    const std::vector<RarMember> members = {
+        {"one.txt", "first member's bytes"},
+        {"dir/two.bin", std::string(40, 't')},
+        {"three", "x"},
+    };
+    const std::string good = GetParam().build(members);
+    std::vector<std::string> copies;
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (int bit : {0x01, 0x80}) {
+            std::string flipped = good;
+            flipped[i] = static_cast<char>(flipped[i] ^ bit);
+            copies.push_back(flipped);
+        }
+        copies.push_back(good.substr(0, i));
+    }
+    size_t served = 0;
+    for (size_t c = 0; c < copies.size(); ++c) {
+        RarFileSystem rar(writeFile(dir / "copy.rar", copies[c]));
+        for (const RarMember& m : members) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(m.name));
+            if (!b)
+                continue;
+            ++served;
+            ASSERT_EQ(contentOf(b.get()), m.data) << "copy " << c << ", " << m.name;
+        }
+    }
+    EXPECT_GT(served, copies.size() / 4);  // many copies still serve members: the check above is not idle
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RarTest, ::testing::Values(Format{"rar4", buildRar4}, Format{"rar5", [](const std::vector<RarMember>& m) { return buildRar5(m); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
