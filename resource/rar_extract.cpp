@@ -36,14 +36,19 @@ using Archive = std::unique_ptr<archive, ArchiveCloser>;
 
 constexpr size_t kChunk = 1 << 18;
 constexpr size_t kSmallRead = 1 << 12;
+constexpr size_t kSlack = 256;
 
-Archive newReader(const std::string& password)
+// Only the reader of the version the walk found: each lookup in random
+// order makes a reader, and every format registered costs its set-up and bid.
+Archive newReader(const std::string& password, int version)
 {
     Archive a(archive_read_new());
     if (!a)
         return nullptr;
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
+    if (version == 4)
+        archive_read_support_format_rar(a.get());
+    else
+        archive_read_support_format_rar5(a.get());
     if (!password.empty())
         archive_read_add_passphrase(a.get(), password.c_str());
     return a;
@@ -188,6 +193,7 @@ struct RarArchive::Impl {
 
     std::string password;
     FileReader file;
+    uint64_t fileSize = 0;  // as listed: a file grown since is read as it was
     RarLayout layout;
     std::string head;
     std::vector<Entry> entries;
@@ -207,8 +213,10 @@ struct RarArchive::Impl {
 // One pass of libarchive over the whole archive, beside the header walk.
 bool RarArchive::Impl::list()
 {
-    if (!file.isOpen())
+    const int64_t size = file.isOpen() ? file.size() : -1;
+    if (size < 0)
         return false;
+    fileSize = static_cast<uint64_t>(size);
     walkRarHeaders(file, layout);  // a walk cut short still vouches for what it read
     if (layout.mainEnd <= layout.signatureOffset)
         return false;
@@ -292,27 +300,24 @@ bool RarArchive::Impl::list()
 std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry)
 {
     auto r = std::make_unique<Reader>();
-    r->a = newReader(password);
+    r->a = newReader(password, layout.version);
     if (!r->a)
         return nullptr;
     if (!buffer)
         buffer.reset(new uint8_t[kChunk]);
-    const int64_t size = file.size();
-    if (size < 0)
-        return nullptr;
     r->view.file = &file;
     r->view.head = &head;
     r->view.buffer = buffer.get();
-    r->view.end = static_cast<uint64_t>(size);
+    r->view.end = fileSize;
     if (layout.solid || entry == 0) {
         r->view.next = layout.mainEnd;
         r->next = 0;
     } else {
         const Entry& at = entries[entry];
         r->view.next = at.headerOffset;
-        // Enough for the member and the header after it, not a whole chunk.
+        // The member and the start of whatever follows, not a whole chunk.
         r->view.nextRead = static_cast<size_t>(
-            std::clamp<uint64_t>(at.dataEnd - at.headerOffset + kSmallRead, kSmallRead, kChunk));
+            std::clamp<uint64_t>(at.dataEnd - at.headerOffset + kSlack, kSlack, kChunk));
         r->next = entry;
     }
     archive_read_set_callback_data(r->a.get(), &r->view);
