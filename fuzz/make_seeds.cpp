@@ -38,6 +38,11 @@ int main(int argc, char** argv)
     const std::vector<RarMember> members = {{"a.txt", text}, {"b/c.bin", "stored bytes"}, {"empty", ""}};
     put("rar", "stored4.rar", buildRar4(members));
     put("rar", "stored5.rar", buildRar5(members));
+    put("rar", "solid5.rar", buildRar5(members, true));
+    put("rar", "links5.rar", buildRar5({{"a.txt", text}, RarMember("l", text).linkingTo("a.txt"),
+                                        RarMember("gone", "x").linkingTo("none")}));
+    put("rar", "unicode4.rar", buildRar4({RarMember("Caf\xC3\xA9 \xE3\x83\x86.txt", text).withUnicodeName(),
+                                          {"plain", "p"}, RarMember("bad", "crc").withCrc(7)}));
 
     // Images: every depth and encoding the decoders read.
     std::string pixels;

@@ -1,30 +1,33 @@
 #include "resource/rar_file_system.h"
 
+#include <climits>
 #include <new>
 
 #include "resource/data_buffer.h"
 #include "resource/rar_extract.h"
 #include "resource/resource_lookup.h"
 
-RarFileSystem::RarFileSystem(const std::string& name) : archiveName(name)
+RarFileSystem::RarFileSystem(const std::string& name) : archiveName(name), archive(RarArchive::open(name))
 {
-    RarEntryRecord* list = nullptr;
-    const int count = rarListEntries(archiveName.c_str(), &list);
-    if (!list) {
+    if (!archive) {
         broken = true;
         return;
     }
-    const RarEntryRecord* record = list;
-    for (int i = 0; i < count && record; ++i, record = record->next)
-        directory.push_back({record->name, record->unpackedSize});
-    rarFreeEntryList(list);
+    directory.reserve(archive->members().size());
+    for (const RarArchive::Member& m : archive->members())
+        directory.push_back({m.name, m.size <= UINT_MAX ? static_cast<unsigned>(m.size) : 0});
 }
+
+RarFileSystem::~RarFileSystem() = default;
 
 DataBuffer* RarFileSystem::getFile(const std::string& name)
 {
+    if (!archive)
+        return nullptr;
+    const long index = archive->find(name);
     unsigned char* block = nullptr;
     unsigned long size = 0;
-    if (!rarExtractEntry(&block, &size, name.c_str(), archiveName.c_str(), ""))
+    if (index < 0 || !archive->extract(static_cast<size_t>(index), &block, &size))
         return nullptr;
     return new DataBuffer(block, static_cast<int>(size));
 }

@@ -1,7 +1,9 @@
 // A resource source backed by one RAR archive: listed once at construction
-// to decide whether it is usable, every lookup a complete extraction.
+// to decide whether it is usable; the archive stays open, and a lookup reads
+// only the member asked for (a name the listing lacks reads nothing).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,13 @@ struct RarEntry {
     unsigned int size;
 };
 
+class RarArchive;
+
 class RarFileSystem : public FileSystem {
 public:
     // Not ok when the archive is missing, no RAR archive or has no members.
     explicit RarFileSystem(const std::string& archiveName);
+    ~RarFileSystem() override;
     bool isOk() const override { return !broken; }
     // The name is passed on exactly as received.
     DataBuffer* getFile(const std::string& name) override;
@@ -26,6 +31,7 @@ public:
 private:
     std::string archiveName;
     std::vector<RarEntry> directory;
+    std::unique_ptr<RarArchive> archive;
     bool broken = false;
 };
 

@@ -1,14 +1,36 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <random>
 
 #include "resource/data_buffer.h"
 #include "resource/rar_extract.h"
 #include "resource/rar_file_system.h"
+#include "resource/rar_header_walk.h"
 #include "resource/resource_lookup.h"
 #include "tests/support/archive_writers.h"
 
 namespace {
+
+std::string contentOf(DataBuffer* b)
+{
+    return std::string(reinterpret_cast<const char*>(b->getPtr(0)), static_cast<size_t>(b->getLength()));
+}
+
+// Read system calls of this process so far (pread included).
+long readCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    return -1;
+}
 
 struct Format {
     const char* name;
@@ -48,7 +70,7 @@ TEST_P(RarTest, ExtractsByteForByteAndMissesCleanly)
     for (const RarMember& m : three) {
         std::unique_ptr<DataBuffer> b(rar.getFile(m.name));
         ASSERT_NE(b, nullptr) << m.name;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->getPtr(0)), static_cast<size_t>(b->getLength())), m.data);
+        EXPECT_EQ(contentOf(b.get()), m.data);
     }
     std::unique_ptr<DataBuffer> slashed(rar.getFile("textures\\oak.bmp"));
     EXPECT_NE(slashed, nullptr);
@@ -70,7 +92,140 @@ TEST_P(RarTest, DamagedHeaderIsRefused)
     EXPECT_FALSE(rar.isOk());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RarTest, ::testing::Values(Format{"rar4", buildRar4}, Format{"rar5", buildRar5}),
+// A flipped data byte or a recorded CRC that lies loses that member only.
+TEST_P(RarTest, DataCrcMismatchGivesNothing)
+{
+    const std::vector<RarMember> members = {
+        {"first.txt", "the first member"},
+        {"flipped.bin", std::string(500, 'f')},
+        RarMember("lying.txt", "its header records another CRC").withCrc(0x12345678),
+        {"last.txt", "the last member"},
+    };
+    std::string bytes = GetParam().build(members);
+    const size_t at = bytes.find(members[1].data);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 250] ^= 0x01;
+    RarFileSystem rar(writeFile(dir / "flipped.rar", bytes));
+    ASSERT_TRUE(rar.isOk());
+    EXPECT_EQ(rar.getDirectory().size(), 4u);
+    for (const RarMember& m : members) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(m.name));
+        const bool damaged = m.name == "flipped.bin" || m.name == "lying.txt";
+        ASSERT_EQ(b == nullptr, damaged) << m.name;
+        if (b) {
+            EXPECT_EQ(contentOf(b.get()), m.data);
+        }
+    }
+    unsigned char* block = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(rarExtractEntry(&block, &size, "flipped.bin", (dir / "flipped.rar").c_str(), ""), 0);
+    EXPECT_EQ(rarExtractEntry(&block, &size, "last.txt", (dir / "flipped.rar").c_str(), ""), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), size), "the last member");
+    std::free(block);
+}
+
+// Every order of lookups gives the same bytes: forward (one reader kept
+// open), backwards, shuffled, repeated, with misses between.
+TEST_P(RarTest, AnyLookupOrderGivesTheRightBytes)
+{
+    std::vector<RarMember> members = numberedRarMembers(40, 0);
+    for (size_t i = 0; i < members.size(); ++i)
+        members[i].data = std::string(i * 37 % 300, static_cast<char>('a' + i % 26));
+    members.push_back({"dir/member3.bin", "a later duplicate"});
+    RarFileSystem rar(archive(members));
+    ASSERT_TRUE(rar.isOk());
+    std::vector<size_t> order;
+    for (size_t i = 0; i < 40; ++i)
+        order.push_back(i);
+    for (size_t i = 40; i-- > 0;)
+        order.push_back(i);
+    std::mt19937 shuffle(7);
+    std::vector<size_t> shuffled(order.begin(), order.begin() + 40);
+    std::shuffle(shuffled.begin(), shuffled.end(), shuffle);
+    order.insert(order.end(), shuffled.begin(), shuffled.end());
+    order.insert(order.end(), {5, 5, 6, 6, 39, 0});
+    for (size_t i : order) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(contentOf(b.get()), members[i].data) << i;
+        EXPECT_EQ(rar.getFile("dir/absent" + std::to_string(i)), nullptr);
+    }
+}
+
+// The source keeps the archive it listed: a lookup after the file was
+// replaced on disk still reads the listed archive, and a miss reads nothing.
+TEST_P(RarTest, ListedArchiveServesLookupsAndMissesReadNothing)
+{
+    RarFileSystem rar(archive(three));
+    ASSERT_TRUE(rar.isOk());
+    ASSERT_EQ(std::rename((dir / "test.rar").c_str(), (dir / "moved.rar").c_str()), 0);
+    writeFile(dir / "test.rar", "not an archive any more");
+    std::unique_ptr<DataBuffer> hit(rar.getFile("readme.txt"));
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(contentOf(hit.get()), "hello from rar");
+
+    const long calibrate = readCalls();
+    const long perCheck = readCalls() - calibrate;
+    const long before = readCalls();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(rar.getFile("missing/" + std::to_string(i) + ".txt"), nullptr);
+    EXPECT_EQ(readCalls() - before, perCheck);
+    const long beforeHit = readCalls();
+    std::unique_ptr<DataBuffer> again(rar.getFile("textures/oak.bmp"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_GT(readCalls() - beforeHit, perCheck);  // the count does see our reads
+}
+
+// A self-extracting archive: the archive follows a program, here a stand-in
+// long enough that the signature lies beyond the first 64 KiB read.
+TEST_P(RarTest, SelfExtractingArchiveIsRead)
+{
+    RarFileSystem rar(writeFile(dir / "sfx.exe", "MZ" + std::string(70000, '\0') + GetParam().build(three)));
+    ASSERT_TRUE(rar.isOk());
+    EXPECT_EQ(rar.getDirectory().size(), 3u);
+    for (const char* name : {"readme.txt", "textures/oak.bmp", "readme.txt"}) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(name));
+        ASSERT_NE(b, nullptr) << name;
+    }
+    std::unique_ptr<DataBuffer> b(rar.getFile("readme.txt"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(contentOf(b.get()), "hello from rar");
+}
+
+// The right bytes or none: in every copy with one byte flipped or cut short,
+// each member either comes back as it was written or not at all.
+TEST_P(RarTest, FlippedOrCutCopiesNeverGiveWrongBytes)
+{
+    const std::vector<RarMember> members = {
+        {"one.txt", "first member's bytes"},
+        {"dir/two.bin", std::string(40, 't')},
+        {"three", "x"},
+    };
+    const std::string good = GetParam().build(members);
+    std::vector<std::string> copies;
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (int bit : {0x01, 0x80}) {
+            std::string flipped = good;
+            flipped[i] = static_cast<char>(flipped[i] ^ bit);
+            copies.push_back(flipped);
+        }
+        copies.push_back(good.substr(0, i));
+    }
+    size_t served = 0;
+    for (size_t c = 0; c < copies.size(); ++c) {
+        RarFileSystem rar(writeFile(dir / "copy.rar", copies[c]));
+        for (const RarMember& m : members) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(m.name));
+            if (!b)
+                continue;
+            ++served;
+            ASSERT_EQ(contentOf(b.get()), m.data) << "copy " << c << ", " << m.name;
+        }
+    }
+    EXPECT_GT(served, copies.size() / 4);  // many copies still serve members: the check above is not idle
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RarTest, ::testing::Values(Format{"rar4", buildRar4}, Format{"rar5", [](const std::vector<RarMember>& m) { return buildRar5(m); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RarSourceTest, NotARarArchiveOrMissingIsNotOk)
@@ -80,6 +235,12 @@ TEST(RarSourceTest, NotARarArchiveOrMissingIsNotOk)
     EXPECT_FALSE(text.isOk());
     RarFileSystem missing(dir / "missing.rar");
     EXPECT_FALSE(missing.isOk());
+    // A FIFO without a writer would block a reader that opened it plainly.
+    ASSERT_EQ(mkfifo((dir / "fifo.rar").c_str(), 0600), 0);
+    RarFileSystem fifo(dir / "fifo.rar");
+    EXPECT_FALSE(fifo.isOk());
+    RarFileSystem directory(dir.path());
+    EXPECT_FALSE(directory.isOk());
     RarEntryRecord* list = reinterpret_cast<RarEntryRecord*>(1);
     EXPECT_EQ(rarListEntries((dir / "notes.txt").c_str(), &list), 0);
     EXPECT_EQ(list, nullptr);
@@ -95,6 +256,116 @@ TEST(RarSourceTest, RegisteredArchiveServesLookups)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->getLength(), 14);
     resetFileSourcesForTesting();
+}
+
+struct LinkCase {
+    const char* name;
+    std::vector<RarMember> members;
+    const char* asked;
+    const char* expected;  // null: no member comes back, and none is listed
+};
+
+TEST(RarHardLinkTest, LinkGivesTheBytesOfTheMemberItNames)
+{
+    const std::string body(2000, 'b');
+    const std::vector<LinkCase> cases = {
+        {"link to an earlier member", {{"a.txt", body}, RarMember("link.txt", body).linkingTo("a.txt")}, "link.txt",
+         body.c_str()},
+        {"link to a link", {{"a.txt", "abc"}, RarMember("l1", "abc").linkingTo("a.txt"),
+                            RarMember("l2", "abc").linkingTo("l1")}, "l2", "abc"},
+        {"separators differ", {{"d/a.txt", "abc"}, RarMember("link", "abc").linkingTo("d\\a.txt")}, "link", "abc"},
+        {"target missing", {{"a.txt", "abc"}, RarMember("link", "abc").linkingTo("gone.txt")}, "link", nullptr},
+        {"target comes later", {RarMember("link", "abc").linkingTo("a.txt"), {"a.txt", "abc"}}, "link", nullptr},
+        {"link to itself", {{"a.txt", "abc"}, RarMember("self", "abc").linkingTo("self")}, "self", nullptr},
+        {"file copy", {{"a.txt", body}, RarMember("copy", body).linkingTo("a.txt", 5)}, "copy", body.c_str()},
+        {"junction", {{"a.txt", "abc"}, RarMember("j", "abc").linkingTo("a.txt", 3)}, "j", nullptr},
+        {"symbolic link", {{"a.txt", "abc"}, RarMember("s", "abc").linkingTo("a.txt", 1)}, "s", nullptr},
+        {"unknown redirection", {{"a.txt", "abc"}, RarMember("u", "abc").linkingTo("a.txt", 9)}, "u", nullptr},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RarFileSystem rar(writeFile(dir / "links.rar", buildRar5(c.members)));
+        ASSERT_TRUE(rar.isOk());
+        bool listed = false;
+        for (const RarEntry& e : rar.getDirectory())
+            if (e.name == c.asked) {
+                listed = true;
+                EXPECT_EQ(e.size, std::string(c.expected ? c.expected : "").size());
+            }
+        EXPECT_EQ(listed, c.expected != nullptr);
+        std::unique_ptr<DataBuffer> b(rar.getFile(c.asked));
+        ASSERT_EQ(b != nullptr, c.expected != nullptr);
+        if (b) {
+            EXPECT_EQ(contentOf(b.get()), c.expected);
+        }
+    }
+}
+
+// The process stays in the C locale, where libarchive cannot name these
+// members; they and their neighbours are all served.
+TEST(RarUnicodeNameTest, Rar4UnicodeNamesAreServedInTheCLocale)
+{
+    const std::vector<RarMember> members = {
+        {"before.txt", "plain neighbour"},
+        RarMember("abcdefghijklmnopqrs\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt", "japanese").withUnicodeName(),
+        RarMember("Caf\xC3\xA9/\xF0\x9F\x98\x80.txt", "outside the basic plane").withUnicodeName(),
+        RarMember("ascii-in-unicode-form.txt", "ascii").withUnicodeName(),
+        {"after.txt", "plain neighbour after"},
+    };
+    TempDir dir;
+    RarFileSystem rar(writeFile(dir / "unicode.rar", buildRar4(members)));
+    ASSERT_TRUE(rar.isOk());
+    ASSERT_EQ(rar.getDirectory().size(), members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(rar.getDirectory()[i].name, members[i].name);
+        std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+        ASSERT_NE(b, nullptr) << members[i].name;
+        EXPECT_EQ(contentOf(b.get()), members[i].data);
+    }
+}
+
+struct NameCase {
+    const char* name;
+    std::string field;
+    std::string expected;  // empty: refused
+};
+
+TEST(RarUnicodeNameTest, DecodesEveryFormOfTheNameField)
+{
+    using std::string;
+    const std::vector<NameCase> cases = {
+        // the 8-bit name, zero, the high byte, then flag bytes and their data
+        {"low bytes", string("ab\0\0\x00" "ab", 7), "ab"},
+        {"shared high byte", string("__\0\x30\x50\xC6\xB9", 7), "\xE3\x83\x86\xE3\x82\xB9"},
+        {"both bytes", string("_\0\0\x80\xE9\x00", 6), "\xC3\xA9"},
+        {"run from the 8-bit name", string("abcd\0\0\xC0\x02", 8), "abcd"},
+        {"corrected run", string("FG\0\x30\xC0\x80\x80", 7), "\xE3\x83\x86\xE3\x83\x87"},
+        {"surrogate pair", string("__\0\0\xA0\x3D\xD8\x00\xDE", 9), "\xF0\x9F\x98\x80"},
+        {"no zero byte", string("abc", 3), ""},
+        {"both bytes cut", string("_\0\0\x80\xE9", 5), ""},
+        {"run past the 8-bit name", string("ab\0\0\xC0\x05", 6), ""},
+        {"lone surrogate", string("_\0\0\x80\x3D\xD8", 6), ""},
+        {"zero unit", string("_\0\0\x00\x00", 5), ""},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(decodeRar4UnicodeName(reinterpret_cast<const uint8_t*>(c.field.data()), c.field.size()), c.expected)
+            << c.name;
+}
+
+// A solid archive is read forward from its start, and again from the start
+// when a lookup goes back.
+TEST(RarSolidTest, SolidArchiveServesLookupsInAnyOrder)
+{
+    const std::vector<RarMember> members = numberedRarMembers(12, 100);
+    TempDir dir;
+    RarFileSystem rar(writeFile(dir / "solid.rar", buildRar5(members, true)));
+    ASSERT_TRUE(rar.isOk());
+    for (size_t i : {0, 1, 5, 11, 3, 3, 0, 10}) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(contentOf(b.get()), members[i].data);
+    }
 }
 
 }  // namespace

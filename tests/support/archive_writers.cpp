@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,42 @@ std::string rar5Header(const std::string& body)
     std::string h;
     put32(h, crcOf(sized));
     return h + sized;
+}
+
+// The 8-bit stand-in, a zero byte, then the UTF-16 units, each written whole
+// (the encoding's two-byte code, flag bits 10): the plainest form.
+std::string rar4UnicodeName(const std::string& utf8)
+{
+    std::u16string units;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += static_cast<size_t>(extra) + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (cp >> 10));
+            units += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(cp);
+        }
+    }
+    std::string s;
+    for (char16_t u : units)
+        s += u < 0x80 ? static_cast<char>(u) : '_';
+    s += '\0';
+    s += '\0';  // high byte, unused by the two-byte code
+    for (size_t i = 0; i < units.size(); i += 4) {
+        const size_t n = std::min<size_t>(4, units.size() - i);
+        s += static_cast<char>(0xAA & (0xFF << (8 - 2 * n)));
+        for (size_t k = 0; k < n; ++k) {
+            s += static_cast<char>(units[i + k] & 0xFF);
+            s += static_cast<char>(units[i + k] >> 8);
+        }
+    }
+    return s;
 }
 
 }  // namespace
@@ -169,20 +206,21 @@ std::string buildRar4(const std::vector<RarMember>& members)
     std::string s("Rar!\x1A\x07\x00", 7);
     s += std::string("\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00", 13);
     for (const RarMember& m : members) {
+        const std::string name = m.unicodeName ? rar4UnicodeName(m.name) : m.name;
         std::string h;
         h += static_cast<char>(0x74);
-        put16(h, 0x8000);
-        put16(h, static_cast<uint32_t>(32 + m.name.size()));
+        put16(h, m.unicodeName ? 0x8200 : 0x8000);
+        put16(h, static_cast<uint32_t>(32 + name.size()));
         put32(h, static_cast<uint32_t>(m.data.size()));
         put32(h, static_cast<uint32_t>(m.data.size()));
         h += static_cast<char>(3);  // Unix
-        put32(h, crcOf(m.data));
+        put32(h, m.crc.value_or(crcOf(m.data)));
         put32(h, 0x5A8E3C21);  // a DOS date and time
         h += static_cast<char>(20);
         h += static_cast<char>(0x30);
-        put16(h, static_cast<uint32_t>(m.name.size()));
+        put16(h, static_cast<uint32_t>(name.size()));
         put32(h, 0100644);
-        h += m.name;
+        h += name;
         std::string full;
         put16(full, crcOf(h) & 0xFFFF);
         s += full + h + m.data;
@@ -191,27 +229,60 @@ std::string buildRar4(const std::vector<RarMember>& members)
     return s;
 }
 
-std::string buildRar5(const std::vector<RarMember>& members)
+std::string buildRar5(const std::vector<RarMember>& members, bool solid)
 {
     std::string s("Rar!\x1A\x07\x01\x00", 8);
-    s += rar5Header(std::string("\x01\x00\x00", 3));  // main: type 1, flags 0, archive flags 0
+    std::string mainBody;
+    vint(mainBody, 1);  // main header
+    vint(mainBody, 0);
+    vint(mainBody, solid ? 0x0004 : 0);
+    s += rar5Header(mainBody);
     for (const RarMember& m : members) {
+        const bool link = !m.linkTarget.empty();
+        std::string extra;
+        if (link) {
+            std::string record;
+            vint(record, 5);  // file system redirection
+            vint(record, static_cast<uint64_t>(m.redirection));
+            vint(record, 0);
+            vint(record, m.linkTarget.size());
+            record += m.linkTarget;
+            vint(extra, record.size());
+            extra += record;
+        }
+        const std::string data = link ? std::string() : m.data;
         std::string body;
-        vint(body, 2);       // file header
-        vint(body, 0x0002);  // data area present
-        vint(body, m.data.size());
-        vint(body, 0x0004);  // data CRC32 present
-        vint(body, m.data.size());
+        vint(body, 2);  // file header
+        vint(body, link ? 0x0003 : 0x0002);  // extra area, data area (empty for a link)
+        if (link)
+            vint(body, extra.size());
+        vint(body, data.size());
+        vint(body, link ? 0 : 0x0004);  // data CRC32 present
+        vint(body, link ? m.data.size() : data.size());
         vint(body, 0100644);
-        put32(body, crcOf(m.data));
+        if (!link)
+            put32(body, m.crc.value_or(crcOf(data)));
         vint(body, 0);  // stored
         vint(body, 1);  // Unix
         vint(body, m.name.size());
-        body += m.name;
-        s += rar5Header(body) + m.data;
+        body += m.name + extra;
+        s += rar5Header(body) + data;
     }
     s += rar5Header(std::string("\x05\x00\x00", 3));
     return s;
+}
+
+std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes)
+{
+    std::vector<RarMember> members;
+    members.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string data(bytes, '\0');
+        for (size_t j = 0; j < bytes; ++j)
+            data[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
+        members.push_back({"dir/member" + std::to_string(i) + ".bin", std::move(data)});
+    }
+    return members;
 }
 
 std::string writeFile(const std::string& path, const std::string& bytes)

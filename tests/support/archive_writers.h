@@ -57,12 +57,36 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
                    ZipEnd end = ZipEnd::plain);
 
 struct RarMember {
+    RarMember(std::string name_, std::string data_) : name(std::move(name_)), data(std::move(data_)) {}
+    // RAR5: a redirection to the member of this name, written with no data
+    // (data then only gives the unpacked size the header records). Types: 4
+    // hard link, 5 file copy; 1 and 2 symbolic links, 3 a junction.
+    RarMember& linkingTo(std::string target, int type = 4)
+    {
+        linkTarget = std::move(target);
+        redirection = type;
+        return *this;
+    }
+    // RAR4: the name in the Unicode form (flag 0x0200) beside an 8-bit
+    // stand-in with '_' for every character outside ASCII.
+    RarMember& withUnicodeName() { unicodeName = true; return *this; }
+    // A recorded data CRC that lies.
+    RarMember& withCrc(uint32_t v) { crc = v; return *this; }
+
     std::string name;
     std::string data;
+    std::string linkTarget;
+    int redirection = 4;
+    bool unicodeName = false;
+    std::optional<uint32_t> crc;
 };
 
 std::string buildRar4(const std::vector<RarMember>& members);
-std::string buildRar5(const std::vector<RarMember>& members);
+// Solid sets the archive's solid flag (the stored data is the same).
+std::string buildRar5(const std::vector<RarMember>& members, bool solid = false);
+
+// `count` members "dir/member<i>.bin" of `bytes` bytes each, their bytes made from i.
+std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes);
 
 // Writes bytes to a file; returns the path.
 std::string writeFile(const std::string& path, const std::string& bytes);

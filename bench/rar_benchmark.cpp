@@ -1,0 +1,194 @@
+// RAR lookups side by side with libarchive's one pass over the same archive:
+// a miss, every member in archive order, every member in random order, and
+// the listing made at open (header reads, with the UTF-8 name asked of every
+// header as well, to show what the conversion costs). Ratios matter, not the
+// times. DRIFTGLOW_BENCH_SMOKE=1 registers only the smallest archive.
+#include <archive.h>
+#include <archive_entry.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "resource/data_buffer.h"
+#include "resource/rar_file_system.h"
+#include "tests/support/archive_writers.h"
+
+namespace {
+
+struct Fixture {
+    std::string path;
+    std::vector<std::string> names;
+};
+
+TempDir& scratch()
+{
+    static TempDir dir;
+    return dir;
+}
+
+// One archive per (format, members, bytes), written on first use.
+const Fixture& fixture(int format, size_t count, size_t bytes)
+{
+    static std::map<std::vector<size_t>, Fixture> made;
+    Fixture& f = made[{static_cast<size_t>(format), count, bytes}];
+    if (f.path.empty()) {
+        const std::vector<RarMember> members = numberedRarMembers(count, bytes);
+        const std::string name =
+            "rar" + std::to_string(format) + "_" + std::to_string(count) + "_" + std::to_string(bytes) + ".rar";
+        f.path = writeFile(scratch() / name, format == 4 ? buildRar4(members) : buildRar5(members));
+        for (const RarMember& m : members)
+            f.names.push_back(m.name);
+    }
+    return f;
+}
+
+struct Closer {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// libarchive's single pass: every header, and every member's data into a
+// block of its own when `readData` (as a caller that keeps the bytes).
+bool libarchivePass(const std::string& path, bool readData, bool utf8Names, size_t& seen)
+{
+    std::unique_ptr<archive, Closer> a(archive_read_new());
+    archive_read_support_format_rar(a.get());
+    archive_read_support_format_rar5(a.get());
+    if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK)
+        return false;
+    archive_entry* e;
+    int status;
+    while ((status = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+        const char* name = utf8Names ? archive_entry_pathname_utf8(e) : archive_entry_pathname(e);
+        benchmark::DoNotOptimize(name);
+        if (readData) {
+            const auto size = static_cast<size_t>(archive_entry_size(e));
+            std::unique_ptr<unsigned char, decltype(&std::free)> block(
+                static_cast<unsigned char*>(std::malloc(size ? size : 1)), &std::free);
+            size_t used = 0;
+            la_ssize_t n;
+            while ((n = archive_read_data(a.get(), block.get() + used, size - used)) > 0)
+                used += static_cast<size_t>(n);
+            if (n < 0 || used != size)
+                return false;
+            benchmark::DoNotOptimize(block.get());
+        }
+        ++seen;
+    }
+    return status == ARCHIVE_EOF;
+}
+
+void libarchiveRead(benchmark::State& state, int format)
+{
+    const Fixture& f = fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        size_t seen = 0;
+        if (!libarchivePass(f.path, true, false, seen) || seen != f.names.size()) {
+            state.SkipWithError("libarchive pass failed");
+            return;
+        }
+    }
+}
+
+void libarchiveList(benchmark::State& state, int format, bool utf8Names)
+{
+    const Fixture& f = fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        size_t seen = 0;
+        if (!libarchivePass(f.path, false, utf8Names, seen) || seen != f.names.size()) {
+            state.SkipWithError("libarchive pass failed");
+            return;
+        }
+    }
+}
+
+void ourOpen(benchmark::State& state, int format)
+{
+    const Fixture& f = fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        RarFileSystem rar(f.path);
+        if (!rar.isOk() || rar.getDirectory().size() != f.names.size()) {
+            state.SkipWithError("open failed");
+            return;
+        }
+    }
+}
+
+// Reads every member once, in archive order or shuffled, from a source
+// opened before the clock starts.
+void ourReadAll(benchmark::State& state, int format, bool shuffled)
+{
+    const Fixture& f = fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    RarFileSystem rar(f.path);
+    std::vector<std::string> order = f.names;
+    if (shuffled)
+        std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+    for (auto _ : state) {
+        for (const std::string& name : order) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(name));
+            if (!b) {
+                state.SkipWithError("lookup failed");
+                return;
+            }
+            benchmark::DoNotOptimize(b->getPtr(0));
+        }
+    }
+}
+
+// A name the archive does not hold, against the full pass that finding
+// out would take without the listing.
+void ourMiss(benchmark::State& state, int format)
+{
+    const Fixture& f = fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    RarFileSystem rar(f.path);
+    if (!rar.isOk()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rar.getFile("dir/not-in-the-archive.bin"));
+}
+
+void registerAll(bool smoke)
+{
+    std::vector<std::pair<long, long>> sizes = {{100, 1024}};
+    if (!smoke)
+        sizes.insert(sizes.end(), {{2000, 1024}, {20000, 256}, {64, 262144}});
+    for (int format : {4, 5}) {
+        const std::string group = "rar" + std::to_string(format) + "/";
+        auto add = [&](const std::string& name, auto fn) {
+            auto* b = benchmark::RegisterBenchmark((group + name).c_str(), fn);
+            for (const auto& s : sizes)
+                b->Args({s.first, s.second});
+            b->Unit(benchmark::kMicrosecond);
+        };
+        add("miss/driftglow", [format](benchmark::State& s) { ourMiss(s, format); });
+        add("miss/libarchive", [format](benchmark::State& s) { libarchiveList(s, format, false); });
+        add("read_in_order/driftglow", [format](benchmark::State& s) { ourReadAll(s, format, false); });
+        add("read_in_order/libarchive", [format](benchmark::State& s) { libarchiveRead(s, format); });
+        add("read_random/driftglow", [format](benchmark::State& s) { ourReadAll(s, format, true); });
+        add("read_random/libarchive", [format](benchmark::State& s) { libarchiveRead(s, format); });
+        add("open/driftglow", [format](benchmark::State& s) { ourOpen(s, format); });
+        add("open/libarchive", [format](benchmark::State& s) { libarchiveList(s, format, false); });
+        add("open/libarchive_utf8", [format](benchmark::State& s) { libarchiveList(s, format, true); });
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* smoke = std::getenv("DRIFTGLOW_BENCH_SMOKE");
+    registerAll(smoke && std::string(smoke) == "1");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
