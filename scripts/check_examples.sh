@@ -51,4 +51,27 @@ grep -q '^    no    Framebuffer objects (EXT_framebuffer_object no)' "$work/info
     || fail "gpuinfo: framebuffer objects still offered with the extension hidden"
 ! grep -qx '    GL_EXT_framebuffer_object' "$work/info.txt" || fail "gpuinfo: hidden extension still listed"
 
-echo "examples in $dir: textured quad and gpuinfo ok"
+# soft_particle: the puff sinks into the floor. Down the middle column,
+# without the fade it ends in one step to the floor; with it, it thins out
+# to the floor row by row. Above, far from the floor, both are the same.
+column() {  # TGA: grey levels of rows 95..144 of column 160, top first
+    /usr/bin/convert "$1" -auto-orient -crop 1x50+160+95 +repage -colorspace Gray -depth 8 gray:- | od -An -tu1 -v
+}
+"$dir/soft_particle" "$work/soft.tga" || fail "soft_particle ended with status $?"
+"$dir/soft_particle" "$work/hard.tga" --hard || fail "soft_particle --hard ended with status $?"
+paste <(column "$work/hard.tga" | tr -s ' ' '\n' | grep .) <(column "$work/soft.tga" | tr -s ' ' '\n' | grep .) \
+    >"$work/columns.txt"
+[ "$(wc -l <"$work/columns.txt")" -eq 50 ] || fail "soft_particle: the pictures are too small"
+awk '
+    function abs(v) { return v < 0 ? -v : v }
+    NR == 1 { top_hard = $1; top_soft = $2 }
+    NR > 1 { if (abs($1 - h) > step_hard) step_hard = abs($1 - h); if (abs($2 - s) > step_soft) step_soft = abs($2 - s) }
+    { h = $1; s = $2; floor_level = $2 }
+    END {
+        if (top_hard < 150 || abs(top_hard - top_soft) > 2) { print "the puff differs far from the floor: " top_hard " " top_soft; exit 1 }
+        if (step_hard < 100) { print "no hard edge without the fade (largest step " step_hard ")"; exit 1 }
+        if (step_soft > 20) { print "a step of " step_soft " with the fade"; exit 1 }
+        if (floor_level > 100) { print "no floor below the puff (" floor_level ")"; exit 1 }
+    }' "$work/columns.txt" >"$work/why.txt" || fail "soft_particle: $(cat "$work/why.txt")"
+
+echo "examples in $dir: textured quad, gpuinfo and soft particle ok"

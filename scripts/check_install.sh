@@ -97,7 +97,7 @@ bash "$root/scripts/check_examples.sh" "$shared/examples-installed"
 pc=(env PKG_CONFIG_PATH="$stage/lib/pkgconfig" pkg-config)
 quiet "${pc[@]}" --exists --print-errors driftglow
 mkdir -p "$shared/examples-pkgconfig"
-for example in textured_quad:textured_quad driftglow-gpuinfo:gpuinfo; do
+for example in textured_quad:textured_quad driftglow-gpuinfo:gpuinfo soft_particle:soft_particle; do
     # shellcheck disable=SC2046
     quiet g++ -std=c++17 -Wall -Wextra -Werror -o "$shared/examples-pkgconfig/${example%%:*}" \
         "$root/examples/${example#*:}.cpp" $("${pc[@]}" --cflags --libs driftglow) -Wl,-rpath,"$stage/lib"
