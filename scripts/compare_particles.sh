@@ -2,8 +2,10 @@
 # The effect in one picture: one view of the demo drawn twice, once with a
 # fragment shader that leaves out the depth fade (in a copy of the data
 # folder) and once as it ships, side by side, with a close-up of where the
-# smoke meets the teapot behind it. Writes docs/soft_particles.png, and
-# docs/screenshot.png from the usual headless view.
+# smoke meets the teapot behind it. Writes docs/soft_particles.png, the same
+# pair from examples/soft_particle (one particle sunk into a floor) as
+# docs/soft_particle_example.png, and docs/screenshot.png from the usual
+# headless view.
 #   scripts/compare_particles.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -54,4 +56,14 @@ half "$work/soft.png" "depth-faded (soft) particles" "$work/soft-half.png"
 "$convert" "$work/hard-half.png" "$work/soft-half.png" -bordercolor white -border 6 +append \
     -strip "$root/docs/soft_particles.png"
 "$convert" "$work/screenshot.png" -strip "$root/docs/screenshot.png"
-echo "Wrote docs/soft_particles.png and docs/screenshot.png"
+
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
+    "'$dir/examples/soft_particle' '$work/one-soft.tga' && '$dir/examples/soft_particle' '$work/one-hard.tga' --hard"
+for v in hard soft; do
+    label=$([ $v = hard ] && echo "without the fade" || echo "depth-faded")
+    "$convert" "$work/one-$v.tga" -auto-orient -crop 240x110+40+60 +repage -scale 200% -gravity north \
+        -background white -splice 0x30 -font DejaVu-Sans -pointsize 20 -annotate +0+4 "$label" "$work/one-$v.png"
+done
+"$convert" "$work/one-hard.png" "$work/one-soft.png" -bordercolor white -border 6 +append -strip \
+    "$root/docs/soft_particle_example.png"
+echo "Wrote docs/soft_particles.png, docs/soft_particle_example.png and docs/screenshot.png"
