@@ -8,6 +8,10 @@ dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL ($dir): $*"; exit 1; }
+# The examples end with exit() holding their GL objects, and Mesa unloads
+# its driver before a leak check could attribute what it holds (as for the
+# demo): leaks are the unit tests' business, behaviour this script's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # textured_quad: a 2x2 picture (red, green / blue, yellow) scaled to 64x64,
 # inside a ZIP archive, must fill the window upright.
