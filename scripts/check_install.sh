@@ -68,6 +68,7 @@ quiet bash "$root/scripts/build.sh" "$shared" -DBUILD_SHARED_LIBS=ON -DDRIFTGLOW
     -DDRIFTGLOW_BUILD_BENCHMARKS=OFF
 install_to "$shared"
 stage="$shared/stage"
+[ "$(ls "$stage/include")" = driftglow ] || fail "headers outside include/driftglow: $(ls "$stage/include")"
 version=$(sed -n 's/^Version: //p' "$stage/lib/pkgconfig/driftglow.pc")
 for module in math resource gl texture app; do
     lib="$stage/lib/libdriftglow_$module.so"
