@@ -8,12 +8,12 @@
 #    examples built with CMake and, with pkg-config alone, run;
 #  - each installed demo started by its command from another folder, and
 #    its picture compared with the build tree's.
-# Runs itself on a virtual X display when there is none.
+# Always runs itself on a virtual X display of its own.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 release=$(realpath "${1:-$root/build/release}")
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1024x768x24" bash "${BASH_SOURCE[0]}" "$release"
+if [ -z "${DRIFTGLOW_CHECK_DISPLAY:-}" ]; then
+    DRIFTGLOW_CHECK_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "${BASH_SOURCE[0]}" "$release"
 fi
 shared="$root/build/shared"
 work=$(mktemp -d)
