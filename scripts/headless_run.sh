@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs on a virtual X display: starts the demo, lets it draw, saves its
-# window as PNG and quits it with q.   headless_run.sh DEMO SCREENSHOT
+# window as PNG and quits it with q.   headless_run.sh DEMO SCREENSHOT [KEYS]
+# KEYS, a space-separated list of xdotool key names, replaces the walk to
+# the usual view below.
 set -euo pipefail
 demo=$1
 shot=$2
+keys=${3:-}
 "$demo" &
 pid=$!
 wid=$(timeout 20 xdotool search --sync --name '^OpenGL Driftglow example$' | head -n 1)
@@ -17,6 +20,9 @@ moves=()
 for _ in $(seq 22); do moves+=(w); done
 for _ in $(seq 68); do moves+=(Left); done
 for _ in $(seq 8); do moves+=(Down); done
+if [ -n "$keys" ]; then
+    read -r -a moves <<<"$keys"
+fi
 xdotool key --delay 5 --window "$wid" "${moves[@]}" 2>/dev/null || true
 sleep 2
 xwd -silent -id "$wid" | /usr/bin/convert xwd:- "$shot"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds, and runs every test on a virtual X display.
-#   scripts/test.sh             all tests, then the installed-package check
+#   scripts/test.sh             all tests, then the installed-package checks
 #   scripts/test.sh --sanitize  all tests under AddressSanitizer + UBSan
 #   scripts/test.sh --release   all tests in an optimised Release (-O3) build
 set -euo pipefail
@@ -32,10 +32,6 @@ dir="$root/build/release"
 bash "$root/scripts/build.sh" "$dir"
 (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs")
 
-# The installed package must serve a project of its own.
-stage="$dir/stage"
-rm -rf "$stage"
-cmake --install "$dir" --prefix "$stage" >/dev/null
-cmake -S "$root/tests/consumer" -B "$dir/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$stage" >/dev/null
-cmake --build "$dir/consumer" >/dev/null
-"$dir/consumer/driftglow_consumer"
+# The installed package, static and shared, with CMake and pkg-config: the
+# consumer project, the examples and the installed demo.
+bash "$root/scripts/check_install.sh" "$dir"

@@ -1,0 +1,91 @@
+// A texture read from inside a ZIP archive, drawn over the whole window and
+// saved as a screenshot.
+//
+//   textured_quad ARCHIVE.zip IMAGE SCREENSHOT.tga
+//
+// IMAGE is a name inside the archive ("images/checker.bmp"); its extension
+// picks the decoder (bmp, tga, dds, jpg, jpeg, png). The program draws one
+// frame, writes it to SCREENSHOT.tga as a 24-bit TGA and ends: status 0 when
+// every step worked.
+
+#include <GL/freeglut.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "resource/zip_file_system.h"
+#include "texture/loader_registry.h"
+#include "texture/screenshot.h"
+
+namespace {
+
+const char* imageName;
+const char* screenshotName;
+unsigned texture;
+
+void display()
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    // One quad from corner to corner of the window. Textures keep the image's
+    // bottom row at t = 0, so the picture stands upright.
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glEnable(GL_TEXTURE_2D);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+
+    // saveScreenshot reads the front buffer, where this window draws.
+    glFinish();
+    if (!saveScreenshot(screenshotName)) {
+        std::fprintf(stderr, "Cannot write %s\n", screenshotName);
+        std::exit(1);
+    }
+    std::printf("Drew %s, saved %s\n", imageName, screenshotName);
+    std::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    glutInit(&argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s ARCHIVE.zip IMAGE SCREENSHOT.tga\n", argv[0]);
+        return 2;
+    }
+    imageName = argv[2];
+    screenshotName = argv[3];
+
+    // Textures need a current GL context, which the window brings. It is
+    // single-buffered, so the frame lands where the screenshot reads it.
+    glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
+    glutInitWindowSize(256, 256);
+    glutCreateWindow("Driftglow textured quad");
+
+    // From now on every file lookup tries the disk first, then the archive.
+    // The lookup owns the source: it is never deleted.
+    if (!addZipSource(argv[1])) {
+        std::fprintf(stderr, "Cannot read the archive %s\n", argv[1]);
+        return 1;
+    }
+
+    // A new texture object, bound and ready to draw; 0 when the file is
+    // missing or does not decode (the loader registry prints why). The name
+    // is ours: glDeleteTextures(1, &texture) when done with it.
+    texture = createTexture2DFromFile(false, imageName);
+    if (texture == 0)
+        return 1;
+
+    // The first display callback draws, saves and ends the program.
+    glutDisplayFunc(display);
+    glutMainLoop();
+    return 0;
+}

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The installed package must serve projects of their own, as static and as
+# shared libraries:   check_install.sh [RELEASE_BUILD_DIR]
+#  - the release tree (static libraries) installed to a prefix: the consumer
+#    project and the examples built with CMake against it and run;
+#  - a tree with BUILD_SHARED_LIBS=ON (build/shared, kept between runs)
+#    installed: versioned libraries with a SONAME and sane exports, the
+#    examples built with CMake and, with pkg-config alone, run;
+#  - each installed demo started by its command from another folder, and
+#    its picture compared with the build tree's.
+# Always runs itself on a virtual X display of its own.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+release=$(realpath "${1:-$root/build/release}")
+if [ -z "${DRIFTGLOW_CHECK_DISPLAY:-}" ]; then
+    DRIFTGLOW_CHECK_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "${BASH_SOURCE[0]}" "$release"
+fi
+shared="$root/build/shared"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+quiet() { "$@" >"$work/log.txt" 2>&1 || { cat "$work/log.txt"; fail "$*"; }; }
+
+install_to() {  # BUILD_DIR: installs to BUILD_DIR/stage
+    rm -rf "$1/stage"
+    quiet cmake --install "$1" --prefix "$1/stage"
+}
+
+cmake_examples() {  # STAGE BUILD_DIR
+    quiet cmake -S "$root/examples" -B "$2" -G Ninja -DCMAKE_PREFIX_PATH="$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
+    quiet cmake --build "$2"
+}
+
+# The demo by its installed command, started from an empty folder; the
+# teapot turns with time, so a few per cent of the pixels may differ from
+# the build tree's picture, and a missing image or shader shows at once.
+reference="$work/reference.png"
+(cd "$release/data/demo/driftglow" && bash "$root/scripts/headless_run.sh" "$release/app/driftglow" "$reference")
+check_installed_demo() {  # STAGE
+    mkdir -p "$work/elsewhere"
+    (cd "$work/elsewhere" && bash "$root/scripts/headless_run.sh" "$1/bin/driftglow" "$work/installed.png" \
+        >"$work/demo-out.txt" 2>"$work/demo-err.txt") || fail "installed demo in $1 ended with an error"
+    ! grep -E 'Cannot load|No loader|Error' "$work/demo-err.txt" "$work/demo-out.txt" \
+        || fail "installed demo in $1 misses its data"
+    local differ
+    differ=$(/usr/bin/compare -metric AE -fuzz 10% "$reference" "$work/installed.png" null: 2>&1 || true)
+    awk -v d="$differ" 'BEGIN { exit !(d < 640 * 480 * 0.05) }' \
+        || fail "installed demo in $1: $differ pixels differ from the build tree's picture"
+    [ -z "$(ls -A "$work/elsewhere")" ] || fail "installed demo wrote into the folder it was started from"
+}
+
+# Static libraries, CMake.
+install_to "$release"
+stage="$release/stage"
+quiet cmake -S "$root/tests/consumer" -B "$release/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$stage"
+quiet cmake --build "$release/consumer"
+"$release/consumer/driftglow_consumer"
+cmake_examples "$stage" "$release/examples-installed"
+bash "$root/scripts/check_examples.sh" "$release/examples-installed"
+[ "$("$stage/bin/driftglow-gpuinfo" | head -n 1)" = "Graphics card and driver information:" ] \
+    || fail "installed driftglow-gpuinfo gives no report"
+check_installed_demo "$stage"
+echo "static install: consumer, examples and demo ok"
+
+# Shared libraries.
+quiet bash "$root/scripts/build.sh" "$shared" -DBUILD_SHARED_LIBS=ON -DDRIFTGLOW_BUILD_TESTS=OFF \
+    -DDRIFTGLOW_BUILD_BENCHMARKS=OFF
+install_to "$shared"
+stage="$shared/stage"
+[ "$(ls "$stage/include")" = driftglow ] || fail "headers outside include/driftglow: $(ls "$stage/include")"
+version=$(sed -n 's/^Version: //p' "$stage/lib/pkgconfig/driftglow.pc")
+for module in math resource gl texture app; do
+    lib="$stage/lib/libdriftglow_$module.so"
+    [ -f "$lib.$version" ] || fail "no $lib.$version"
+    [ "$(readlink "$lib")" = "libdriftglow_$module.so.${version%%.*}" ] || fail "$lib does not link to the SONAME"
+    readelf -d "$lib.$version" | grep -q "SONAME.*\[libdriftglow_$module.so.${version%%.*}\]" \
+        || fail "libdriftglow_$module has no SONAME from the version"
+    # No exported name may stand in for one of GL's, GLU's, GLUT's or the
+    # codecs' and archive readers': the dynamic linker would bind every
+    # library in the process to it.
+    exported=$(nm -D --defined-only "$lib" | awk '{ print $3 }')
+    foreign=$(echo "$exported" | grep -E '^(gl|glX|glu|glut|png_|jpeg_|jinit_|inflate|deflate|crc32|archive_)' || true)
+    [ -z "$foreign" ] || fail "libdriftglow_$module exports $foreign"
+    # The framework's interface is C++ only; the demo library also keeps the
+    # demo's globals.
+    if [ "$module" != app ]; then
+        plain=$(echo "$exported" | grep -vE '^(_Z|__bss_start$|_edata$|_end$|_init$|_fini$)' || true)
+        [ -z "$plain" ] || fail "libdriftglow_$module exports plain names: $plain"
+    fi
+done
+cmake_examples "$stage" "$shared/examples-installed"
+ldd "$shared/examples-installed/textured_quad" | grep -q "libdriftglow_texture.so.0 => $stage/lib/" \
+    || fail "the shared examples do not run on the installed libraries"
+bash "$root/scripts/check_examples.sh" "$shared/examples-installed"
+
+# pkg-config alone, against the shared install.
+pc=(env PKG_CONFIG_PATH="$stage/lib/pkgconfig" pkg-config)
+quiet "${pc[@]}" --exists --print-errors driftglow
+mkdir -p "$shared/examples-pkgconfig"
+for example in textured_quad:textured_quad driftglow-gpuinfo:gpuinfo soft_particle:soft_particle; do
+    # shellcheck disable=SC2046
+    quiet g++ -std=c++17 -Wall -Wextra -Werror -o "$shared/examples-pkgconfig/${example%%:*}" \
+        "$root/examples/${example#*:}.cpp" $("${pc[@]}" --cflags --libs driftglow) -Wl,-rpath,"$stage/lib"
+done
+bash "$root/scripts/check_examples.sh" "$shared/examples-pkgconfig"
+check_installed_demo "$stage"
+echo "shared install: SONAMEs, exports, examples (CMake and pkg-config) and demo ok"
