@@ -53,6 +53,7 @@ private:
     int length = 0;
     int pos = 0;
     std::string fileName;
+    bool pooled = false;  // a block_pool block (read from disk), else malloc's
 };
 
 // a in the lowest byte: in little-endian memory the bytes lie in argument order.

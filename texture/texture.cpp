@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl/entry_points.h"
+#include "resource/block_pool.h"
 
 size_t textureByteSize(int width, int height, int components)
 {
@@ -34,17 +35,27 @@ int formatFor(int components)
 
 }  // namespace
 
-Texture::Texture(int w, int h, int components)
+Texture::Texture(int w, int h, int components, Init init)
     : width(w), height(h), numComponents(components), format(formatFor(components)), numLevels(1)
 {
-    // Cleared, so that no byte a decoder leaves unwritten reaches GL as
-    // garbage; large blocks come as untouched zero pages anyway.
+    // From the pool, so that the next load finds the pages in memory; cleared
+    // unless the decoder writes every byte, so that nothing it leaves
+    // unwritten reaches GL as another image's bytes.
     const size_t bytes = textureByteSize(w, h, components);
-    if (bytes)
-        data = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    if (!bytes)
+        return;
+    data = static_cast<unsigned char*>(init == Init::Cleared ? block_pool::allocateZeroed(bytes)
+                                                             : block_pool::allocate(bytes));
+    pooled = true;
 }
 
-Texture::~Texture() { std::free(data); }
+Texture::~Texture()
+{
+    if (pooled)
+        block_pool::release(data);
+    else
+        std::free(data);
+}
 
 bool Texture::upload(unsigned target, bool mipmap)
 {

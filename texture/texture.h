@@ -17,9 +17,16 @@ size_t textureByteSize(int width, int height, int components);
 
 class Texture {
 public:
-    // Allocates width * height * components bytes, cleared to zero. Sizes
-    // outside the limits, or a failed allocation, leave getData() null.
-    Texture(int width, int height, int components);
+    // Whether a new texture's bytes start cleared. Uncleared is for decoders
+    // that write every byte of every row before the texture leaves them (or
+    // delete it): it saves a pass over the memory, and the block may hold
+    // an earlier image's bytes until then.
+    enum class Init { Cleared, Uncleared };
+
+    // Allocates width * height * components bytes, cleared to zero unless
+    // asked otherwise. Sizes outside the limits, or a failed allocation,
+    // leave getData() null.
+    Texture(int width, int height, int components, Init init = Init::Cleared);
     virtual ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
@@ -57,6 +64,7 @@ protected:
     unsigned char* data = nullptr;
     int numLevels = 0;
     bool compressed = false;
+    bool pooled = false;  // data is a block_pool block, else malloc's
 };
 
 // S3TC (DXT1, DXT3, DXT5) levels as read from a DDS file. The decoder fills

@@ -86,7 +86,8 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     if (textureByteSize(width, height, 3) == 0)
         return nullptr;
     jpeg_start_decompress(&cinfo);
-    Texture* texture = new Texture(width, height, 3);
+    // Every scanline is written (a short stream ends in a fake end marker).
+    Texture* texture = new Texture(width, height, 3, Texture::Init::Uncleared);
     errors.texture = texture;
     if (!texture->getData())
         return nullptr;
