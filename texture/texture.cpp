@@ -123,10 +123,18 @@ bool CompressedTexture::upload(unsigned target, bool mipmap)
 {
     if (!glCompressedTexImage2DARB || !data)
         return false;
+    // Texture parameters belong to the cube map, not to one of its faces.
+    const GLenum object =
+        target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z ? GL_TEXTURE_CUBE_MAP
+                                                                                                : target;
     int levels = mipmap ? numLevels : 1;
     if (mipmap && numLevels < 1) {
-        glTexParameteri(target, GL_GENERATE_MIPMAP, 1);
+        glTexParameteri(object, GL_GENERATE_MIPMAP, 1);
         levels = 1;
+    } else if (mipmap) {
+        // A chain that stops before 1x1 (a file cut short, or one that
+        // stores fewer levels) stays complete and samples its picture.
+        glTexParameteri(object, GL_TEXTURE_MAX_LEVEL, levels - 1);
     }
     int w = width, h = height;
     size_t offset = 0;

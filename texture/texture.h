@@ -78,7 +78,8 @@ public:
     static size_t levelSize(int format, int w, int h);
 
     // Level 0, or every level when mipmap is set (with numLevels < 1 the
-    // driver generates them). False, with no GL call, when the driver lacks
-    // glCompressedTexImage2DARB.
+    // driver generates them). Uploading the levels sets GL_TEXTURE_MAX_LEVEL
+    // to the last one, on the cube map for a face target. False, with no GL
+    // call, when the driver lacks glCompressedTexImage2DARB.
     bool upload(unsigned target, bool mipmap) override;
 };

@@ -9,6 +9,7 @@
 #include "resource/data_buffer.h"
 #include "texture/loaders/dds_loader.h"
 #include "texture/texture.h"
+#include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
@@ -135,6 +136,118 @@ TEST(DdsLoaderTest, UncompressedReaders)
     }
 }
 
+// Chains whose first level is whole but whose further levels end early keep
+// the levels the file holds entirely.
+TEST(DdsLoaderTest, ChainsCutShortKeepTheLevelsHeld)
+{
+    const struct {
+        const char* what;
+        DdsFields file;
+        int levels;
+        size_t bytes;
+    } compressed[] = {
+        {"DXT1 one byte short of nine levels", dxt("DXT1", 256, 256, 9, 43703), 8, 43696},
+        {"DXT1 with the top level only", dxt("DXT1", 256, 256, 9, 32768), 1, 32768},
+        {"DXT5 cut inside its third level", dxt("DXT5", 8, 8, 4, 64 + 16 + 8), 2, 80},
+    };
+    for (const auto& c : compressed) {
+        SCOPED_TRACE(c.what);
+        auto t = decode(ddsFile(c.file));
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(t->isCompressed());
+        EXPECT_EQ(t->getNumLevels(), c.levels);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->getData()), c.bytes), c.file.data.substr(0, c.bytes));
+    }
+    DdsFields rgb = uncompressed(2, 2, 24, bytes({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0, 13, 14}));
+    rgb.mipCount = 2;  // the 1x1 level needs four bytes, two are there
+    auto t = decode(ddsFile(rgb));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(row(*t, 0), (Bytes{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(row(*t, 1), (Bytes{9, 8, 7, 12, 11, 10}));
+}
+
+// Writers that set the pitch flag with unpadded rows are read with that
+// pitch; any other pitch falls back to rows padded to 4 bytes.
+TEST(DdsLoaderTest, RowPitchFromTheHeader)
+{
+    const std::string packed = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    const std::string padded = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0});
+    const auto withPitch = [](uint32_t flags, uint32_t pitch, const std::string& data) {
+        DdsFields f = uncompressed(3, 2, 24, data);
+        f.flags |= flags;
+        f.linearSize = pitch;
+        return f;
+    };
+    DdsFields red8 = uncompressed(3, 2, 8, bytes({1, 2, 3, 4, 5, 6}));
+    red8.masks[0] = 0xFF;
+    red8.flags |= 0x8;
+    red8.linearSize = 3;
+    DdsFields rgb565 = uncompressed(3, 1, 16, bytes({0x00, 0xF8, 0x1F, 0x00, 0xE0, 0x07}));
+    rgb565.masks[0] = 0xF800;
+    rgb565.masks[1] = 0x07E0;
+    rgb565.masks[2] = 0x001F;
+    rgb565.flags |= 0x8;
+    rgb565.linearSize = 6;
+    const Bytes top = {3, 2, 1, 6, 5, 4, 9, 8, 7}, second = {13, 12, 11, 16, 15, 14, 19, 18, 17};
+    const struct {
+        const char* what;
+        DdsFields file;
+        Bytes row0, row1;
+    } cases[] = {
+        {"pitch flag with unpadded rows", withPitch(0x8, 9, packed), top, second},
+        {"pitch flag with padded rows", withPitch(0x8, 12, padded), top, second},
+        {"pitch flag with another pitch", withPitch(0x8, 10, padded), top, second},
+        {"unpadded pitch without the flag", withPitch(0, 9, padded), top, second},
+        {"8-bit unpadded", red8, {1, 0, 0, 2, 0, 0, 3, 0, 0}, {4, 0, 0, 5, 0, 0, 6, 0, 0}},
+        {"16-bit unpadded", rgb565, {255, 0, 0, 0, 0, 255, 0, 255, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = decode(ddsFile(c.file));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(row(*t, 0), c.row0);
+        if (c.file.height > 1) {
+            EXPECT_EQ(row(*t, 1), c.row1);
+        }
+    }
+    EXPECT_EQ(decode(ddsFile(withPitch(0, 9, packed))), nullptr) << "padded rows need 24 bytes";
+}
+
+// ImageMagick writes unpadded rows with the pitch flag; its own decode is
+// the reference, with mip levels (only written at power-of-two sizes) and
+// at odd widths.
+TEST(DdsLoaderTest, MatchesImageMagickOnItsUncompressedFiles)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* size;
+        const char* options;
+        int components;
+    } cases[] = {
+        {"odd24.dds", "131x37", "-define dds:mipmaps=0", 3},
+        {"odd32.dds", "131x37", "-alpha set -channel A -evaluate set 40% +channel -define dds:mipmaps=0", 4},
+        {"mips24.dds", "64x32", "-define dds:mipmaps=3", 3},
+        {"mips32.dds", "16x8", "-alpha set -channel A -evaluate set 70% +channel -define dds:mipmaps=4", 4},
+        {"narrow24.dds", "5x3", "-define dds:mipmaps=0", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        ASSERT_TRUE(imageMagick(std::string("-seed 3 -size ") + c.size + " plasma: " + c.options +
+                                " -define dds:compression=none '" + path + "'"));
+        const std::string file = readFile(path);
+        auto t = decode(file);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->getNumComponents(), c.components);
+        const Image ref = magickDecode(path, t->getWidth(), t->getHeight(), c.components);
+        ASSERT_TRUE(ref.ok());
+        // DDS rows stay in file order: texture row 0 is the top row.
+        const std::vector<uint8_t> ours(t->getData(), t->getData() + ref.pixels.size());
+        EXPECT_TRUE(ours == ref.pixels);
+    }
+}
+
 TEST(DdsLoaderTest, MalformedFilesAreRefused)
 {
     DdsFields noMask = uncompressed(2, 1, 8, bytes({1, 2, 0, 0}));
@@ -149,7 +262,7 @@ TEST(DdsLoaderTest, MalformedFilesAreRefused)
         {"wrong signature", "DDX " + ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(4)},
         {"header cut short", ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(0, 100)},
         {"ATI2", ddsFile(dxt("ATI2", 4, 4, 1, 16))},
-        {"compressed data cut short", ddsFile(dxt("DXT1", 256, 256, 9, 43703))},
+        {"compressed top level cut short", ddsFile(dxt("DXT1", 256, 256, 9, 32767))},
         {"linear size claims less than the level holds", [] {
              DdsFields f = dxt("DXT5", 64, 64, 1, 16);
              f.linearSize = 16;
@@ -232,13 +345,71 @@ TEST(DdsLoaderTest, CubeMapRefusals)
         {"caps 2 without the cube-map bit", notCube},
         {"header flags without caps", noCapsFlag},
         {"ATI2", ati2},
-        {"a face cut short", cube(0xFC00, 40, 5)},
+        {"a face missing", cube(0xFC00, 40, 5)},
+        {"the last face's top level cut short", [] {
+             DdsFields f = cube(0x400 | 0x800, 40, 2);
+             f.data.resize(40 + 31);
+             return f;
+         }()},
     };
     for (const auto& c : cases) {
         Texture* faces[6] = {reinterpret_cast<Texture*>(1), nullptr, nullptr, nullptr, nullptr, nullptr};
         auto buffer = bufferOf(ddsFile(c.file));
         EXPECT_FALSE(DdsLoader().loadCubeMap(buffer.get(), faces)) << c.what;
         EXPECT_EQ(faces[0], reinterpret_cast<Texture*>(1)) << c.what;  // left alone
+    }
+}
+
+TEST(DdsLoaderTest, CubeMapFaceOffsets)
+{
+    // The last face's second level ends early: both faces keep one level.
+    DdsFields shortTail = cube(0x400 | 0x800, 40, 2);
+    shortTail.data.resize(40 + 35);
+    // Unpadded 24-bit 4x2 faces with three levels: 24 + 6 + 3 bytes each.
+    DdsFields packed = cube(0x400 | 0x800, 0, 0);
+    packed.fourCC = "";
+    packed.formatFlags = 0x40;
+    packed.bitCount = 24;
+    packed.width = 4;
+    packed.height = 2;
+    packed.mipCount = 3;
+    packed.flags |= 0x8;
+    packed.linearSize = 12;
+    packed.data = countingBytes(33, 1) + countingBytes(33, 2);
+    const struct {
+        const char* what;
+        DdsFields file;
+        int levels;
+        size_t faceBytes, secondFace;  // bytes compared, offset of the second face
+        bool compressed;
+    } cases[] = {
+        {"last compressed face cut short", shortTail, 1, 32, 40, true},
+        {"unpadded uncompressed faces", packed, 1, 0, 33, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Texture* faces[6];
+        auto buffer = bufferOf(ddsFile(c.file));
+        ASSERT_TRUE(DdsLoader().loadCubeMap(buffer.get(), faces));
+        std::unique_ptr<Texture> owned[6];
+        for (int i = 0; i < 6; ++i)
+            owned[i].reset(faces[i]);
+        ASSERT_NE(faces[0], nullptr);
+        ASSERT_NE(faces[1], nullptr);
+        EXPECT_EQ(faces[0]->getNumLevels(), c.levels);
+        EXPECT_EQ(faces[1]->getNumLevels(), c.levels);
+        const std::string second = c.file.data.substr(c.secondFace);
+        if (c.compressed) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(faces[1]->getData()), c.faceBytes),
+                      second.substr(0, c.faceBytes));
+        } else {
+            EXPECT_EQ(row(*faces[1], 0), (Bytes{static_cast<uint8_t>(second[2]), static_cast<uint8_t>(second[1]),
+                                                static_cast<uint8_t>(second[0]), static_cast<uint8_t>(second[5]),
+                                                static_cast<uint8_t>(second[4]), static_cast<uint8_t>(second[3]),
+                                                static_cast<uint8_t>(second[8]), static_cast<uint8_t>(second[7]),
+                                                static_cast<uint8_t>(second[6]), static_cast<uint8_t>(second[11]),
+                                                static_cast<uint8_t>(second[10]), static_cast<uint8_t>(second[9])}));
+        }
     }
 }
 

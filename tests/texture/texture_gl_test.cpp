@@ -224,6 +224,65 @@ TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
         glGetCompressedTexImageARB(GL_TEXTURE_2D, level, &back[0]);
         EXPECT_EQ(back, countingBytes(sizes[level], level)) << level;
     }
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL), 5);
+}
+
+// A 16x16 DXT1 file that claims five levels but holds two: the chain that
+// reaches GL stops at level 1 and the texture samples red, not the colour
+// an incomplete texture leaves.
+TEST_F(CreationGlTest, DdsChainCutShortSamplesItsPicture)
+{
+    DdsFields f;
+    f.width = 16;
+    f.height = 16;
+    f.mipCount = 5;
+    f.formatFlags = 0x4;
+    f.fourCC = "DXT1";
+    const std::string redBlock("\x00\xF8\x00\x00\x00\x00\x00\x00", 8);  // both colours 5-6-5 red, index 0
+    for (int i = 0; i < 16 + 4; ++i)
+        f.data += redBlock;
+    const std::string path = writeFile(dir / "short.dds", ddsFile(f));
+    const GLuint t = createTexture2DFromFile(true, path.c_str());
+    ASSERT_NE(t, 0u);
+    names.push_back(t);
+    EXPECT_EQ(levelCount(GL_TEXTURE_2D), 2);
+    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL), 1);
+
+    glViewport(0, 0, 640, 480);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, 640, 0, 480, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glColor3f(0, 0, 1);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBegin(GL_QUADS);  // 4x4 pixels: the minification asks for level 2
+    glTexCoord2f(0, 0);
+    glVertex2f(0, 0);
+    glTexCoord2f(1, 0);
+    glVertex2f(4, 0);
+    glTexCoord2f(1, 1);
+    glVertex2f(4, 4);
+    glTexCoord2f(0, 1);
+    glVertex2f(0, 4);
+    glEnd();
+    const std::vector<unsigned char> px = readBackBufferRgb(1, 1, 1, 1);
+    glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor3f(1, 1, 1);
+    glEnable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    EXPECT_EQ(px, (std::vector<unsigned char>{255, 0, 0}));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(CreationGlTest, MissingFileGivesZeroAndOneMessage)

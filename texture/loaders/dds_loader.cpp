@@ -1,9 +1,12 @@
 // DDS: "DDS ", a 124-byte header, then the image data: for each face (one,
 // or the cube-map faces in +X, -X, +Y, -Y, +Z, -Z order) the whole mip
-// chain. Compressed levels are whole 4x4 blocks; uncompressed rows are
-// padded to 4 bytes and kept in file order. Level counts are capped at what
-// the dimensions allow, and a file that does not hold every level read is
-// refused.
+// chain. Compressed levels are whole 4x4 blocks; uncompressed rows are kept
+// in file order, padded to 4 bytes unless the header's pitch says they are
+// not. The FourCC is tested before the bit count, so DXT data is never
+// decoded as pixels, and the linear-size field is not trusted: every size is
+// computed from the dimensions. Level counts are capped at what halving
+// allows. A file must hold the first level of every face it claims; when
+// the last face's chain ends early, the levels held entirely are kept.
 #include "texture/loaders/dds_loader.h"
 
 #include <GL/gl.h>
@@ -93,24 +96,45 @@ int compressedFormat(const Header& h)
     }
 }
 
-size_t chainSize(int format, const Header& h)
+// Bytes of level `level` of one face.
+size_t compressedLevelSize(int format, const Header& h, int level)
 {
-    size_t total = 0;
-    for (int i = 0; i < h.levels; ++i)
-        total += CompressedTexture::levelSize(format, levelDim(h.width, i), levelDim(h.height, i));
-    return total;
+    return CompressedTexture::levelSize(format, levelDim(h.width, level), levelDim(h.height, level));
 }
 
-// One face's compressed chain from the cursor, or null when the file ends first.
-Texture* readCompressed(DataBuffer* buffer, const Header& h, int format, int components)
+// Faces follow each other, each with its whole chain of `levels` levels.
+// The levels every face keeps: all of them when the file holds every chain;
+// when only the last face's chain ends early, the levels it holds entirely
+// (every face keeps as many, so that a cube map's faces agree); 0 when a
+// face before the last, or the last face's first level, is incomplete.
+template <class LevelSize>
+int levelsHeld(const DataBuffer* buffer, int faces, int levels, size_t& chain, LevelSize levelSize)
 {
-    const size_t size = chainSize(format, h);
-    if (static_cast<size_t>(buffer->remaining()) < size)
-        return nullptr;
-    auto t = std::make_unique<CompressedTexture>(h.width, h.height, components, format, h.levels, size);
+    chain = 0;
+    for (int i = 0; i < levels; ++i)
+        chain += levelSize(i);
+    const size_t available = static_cast<size_t>(buffer->remaining());
+    const size_t before = chain * static_cast<size_t>(faces > 0 ? faces - 1 : 0);
+    if (available < before)
+        return 0;
+    size_t left = available - before;
+    int held = 0;
+    while (held < levels && levelSize(held) <= left)
+        left -= levelSize(held++);
+    return held;
+}
+
+// The first `levels` levels of the compressed chain at `offset`, or null.
+Texture* readCompressed(const DataBuffer* buffer, size_t offset, const Header& h, int format, int components,
+                        int levels)
+{
+    size_t size = 0;
+    for (int i = 0; i < levels; ++i)
+        size += compressedLevelSize(format, h, i);
+    auto t = std::make_unique<CompressedTexture>(h.width, h.height, components, format, levels, size);
     if (!t->getData())
         return nullptr;
-    buffer->getBytes(t->getData(), static_cast<int>(size));
+    std::memcpy(t->getData(), buffer->getPtr() + offset, size);
     return t.release();
 }
 
@@ -123,15 +147,25 @@ struct Layout {
     int channel;  // Channel: which of R, G, B receives the byte
 };
 
-size_t pitch(int width, int bytesPerPixel) { return (static_cast<size_t>(width) * bytesPerPixel + 3) & ~size_t{3}; }
+constexpr uint32_t pitchValid = 0x8;
 
-// Bytes of one face's uncompressed chain.
-size_t uncompressedChainSize(const Header& h, int bytesPerPixel)
+// Rows are padded to 4 bytes, as older writers did, unless the header
+// gives a valid pitch of unpadded rows, as current writers do; the levels
+// below the top are then unpadded too.
+bool rowsPacked(const Header& h, int bytesPerPixel)
 {
-    size_t total = 0;
-    for (int i = 0; i < h.levels; ++i)
-        total += pitch(levelDim(h.width, i), bytesPerPixel) * static_cast<size_t>(levelDim(h.height, i));
-    return total;
+    return (h.flags & pitchValid) && h.linearSize == static_cast<uint32_t>(h.width) * bytesPerPixel;
+}
+
+size_t pitch(int width, int bytesPerPixel, bool packed)
+{
+    const size_t bytes = static_cast<size_t>(width) * bytesPerPixel;
+    return packed ? bytes : (bytes + 3) & ~size_t{3};
+}
+
+size_t uncompressedLevelSize(const Header& h, int bytesPerPixel, bool packed, int level)
+{
+    return pitch(levelDim(h.width, level), bytesPerPixel, packed) * static_cast<size_t>(levelDim(h.height, level));
 }
 
 struct MaskChannel {
@@ -150,17 +184,15 @@ struct MaskChannel {
     uint8_t operator()(uint32_t v) const { return static_cast<uint8_t>(((v & mask) >> shift) * 255 / max); }
 };
 
-// The top level of one face from the cursor, the cursor then after the
-// face's chain; null when the file ends first.
-Texture* readUncompressed(DataBuffer* buffer, const Header& h, const Layout& l)
+// The top level of the face at `offset`, which the caller has checked the
+// file holds; null when the texture cannot be allocated.
+Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header& h, const Layout& l)
 {
-    const size_t rowPitch = pitch(h.width, l.bytesPerPixel);
-    if (static_cast<size_t>(buffer->remaining()) < uncompressedChainSize(h, l.bytesPerPixel))
-        return nullptr;
+    const size_t rowPitch = pitch(h.width, l.bytesPerPixel, rowsPacked(h, l.bytesPerPixel));
     auto t = std::make_unique<Texture>(h.width, h.height, l.components);
     if (!t->getData())
         return nullptr;
-    const uint8_t* in = buffer->getPtr();
+    const uint8_t* in = buffer->getPtr() + offset;
     const MaskChannel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.masks[3]);
     for (int y = 0; y < h.height; ++y, in += rowPitch) {
         uint8_t* out = t->rowPtr(y);
@@ -197,7 +229,6 @@ Texture* readUncompressed(DataBuffer* buffer, const Header& h, const Layout& l)
             break;
         }
     }
-    buffer->seekCur(static_cast<int>(uncompressedChainSize(h, l.bytesPerPixel)));
     return t.release();
 }
 
@@ -242,6 +273,29 @@ bool chooseLayout(const Header& h, Layout& l)
     }
 }
 
+// Reads `count` consecutive faces from the cursor into out[0 .. count - 1];
+// false when the file does not hold them.
+bool readFaces(const DataBuffer* buffer, const Header& h, int format, int components, const Layout& l, int count,
+               std::unique_ptr<Texture>* out)
+{
+    const bool packed = format ? false : rowsPacked(h, l.bytesPerPixel);
+    size_t chain = 0;
+    const int held = levelsHeld(buffer, count, h.levels, chain, [&](int level) {
+        return format ? compressedLevelSize(format, h, level)
+                      : uncompressedLevelSize(h, l.bytesPerPixel, packed, level);
+    });
+    if (held == 0)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const size_t offset = chain * static_cast<size_t>(i);
+        out[i].reset(format ? readCompressed(buffer, offset, h, format, components, held)
+                            : readUncompressed(buffer, offset, h, l));
+        if (!out[i])
+            return false;
+    }
+    return true;
+}
+
 const uint32_t faceBits[6] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
 
 }  // namespace
@@ -251,15 +305,21 @@ Texture* DdsLoader::load(DataBuffer* buffer)
     Header h;
     if (!readHeader(buffer, h))
         return nullptr;
-    if (!(h.formatFlags & fourCCValid)) {
-        Layout l;
-        return chooseLayout(h, l) ? readUncompressed(buffer, h, l) : nullptr;
-    }
-    const int format = compressedFormat(h);
-    if (!format)
+    // The FourCC comes first: compressed files often carry a bit count and
+    // masks too, and their blocks must not be decoded as pixels.
+    Layout l{};
+    int format = 0, components = 0;
+    if (h.formatFlags & fourCCValid) {
+        format = compressedFormat(h);
+        if (!format)
+            return nullptr;
+        const bool dxt1 = format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+        components = dxt1 ? 3 : 4;
+    } else if (!chooseLayout(h, l)) {
         return nullptr;
-    const bool dxt1 = format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
-    return readCompressed(buffer, h, format, dxt1 ? 3 : 4);
+    }
+    std::unique_ptr<Texture> t;
+    return readFaces(buffer, h, format, components, l, 1, &t) ? t.release() : nullptr;
 }
 
 bool DdsLoader::loadCubeMap(DataBuffer* buffer, Texture* faces[6])
@@ -269,39 +329,32 @@ bool DdsLoader::loadCubeMap(DataBuffer* buffer, Texture* faces[6])
         return false;
     if (!(h.flags & 0x1) || (h.caps1 & 0x1008) != 0x1008 || !(h.caps2 & 0x200))
         return false;
-    const int components = (h.formatFlags & alphaPixels) ? 4 : 3;
-    std::unique_ptr<Texture> read[6];
+    int components = (h.formatFlags & alphaPixels) ? 4 : 3;
+    Layout l{};
+    int format = 0;
     if (h.formatFlags & fourCCValid) {
-        const int format = compressedFormat(h);
+        format = compressedFormat(h);
         if (!format)
             return false;
         const bool dxt1 = format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
-        for (int i = 0; i < 6; ++i) {
-            if (!(h.caps2 & faceBits[i]))
-                continue;
-            read[i].reset(readCompressed(buffer, h, format, dxt1 ? components : 4));
-            if (!read[i])
-                return false;
-        }
-    } else {
+        if (!dxt1)
+            components = 4;
+    } else if (h.bitCount == 32) {
         // Faces are 24-bit B, G, R or 32-bit B, G, R and a fourth byte, alpha
         // when the alpha-pixels flag says so.
-        Layout l;
-        if (h.bitCount == 32)
-            l = {components == 4 ? Reader::Bgra : Reader::BgrDropFourth, components, 4, 0};
-        else if (h.bitCount == 24 && components == 3)
-            l = {Reader::Bgr, 3, 3, 0};
-        else
-            return false;
-        for (int i = 0; i < 6; ++i) {
-            if (!(h.caps2 & faceBits[i]))
-                continue;
-            read[i].reset(readUncompressed(buffer, h, l));
-            if (!read[i])
-                return false;
-        }
+        l = {components == 4 ? Reader::Bgra : Reader::BgrDropFourth, components, 4, 0};
+    } else if (h.bitCount == 24 && components == 3) {
+        l = {Reader::Bgr, 3, 3, 0};
+    } else {
+        return false;
     }
-    for (int i = 0; i < 6; ++i)
-        faces[i] = read[i].release();
+    int count = 0;
+    for (uint32_t bit : faceBits)
+        count += (h.caps2 & bit) ? 1 : 0;
+    std::unique_ptr<Texture> read[6];
+    if (count > 0 && !readFaces(buffer, h, format, components, l, count, read))
+        return false;
+    for (int i = 0, next = 0; i < 6; ++i)
+        faces[i] = (h.caps2 & faceBits[i]) ? read[next++].release() : nullptr;
     return true;
 }
