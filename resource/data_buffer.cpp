@@ -65,6 +65,18 @@ DataBuffer::~DataBuffer()
         std::free(data);
 }
 
+std::unique_ptr<DataBuffer> DataBuffer::takeBytes()
+{
+    if (!bytesMayBeTaken || !data)
+        return nullptr;
+    std::unique_ptr<DataBuffer> taken(new DataBuffer);
+    std::swap(taken->data, data);
+    std::swap(taken->length, length);
+    std::swap(taken->pooled, pooled);
+    pos = 0;
+    return taken;
+}
+
 int DataBuffer::getBytes(void* destination, int count)
 {
     if (pos >= length)

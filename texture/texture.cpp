@@ -7,6 +7,7 @@
 
 #include "gl/entry_points.h"
 #include "resource/block_pool.h"
+#include "resource/data_buffer.h"
 
 size_t textureByteSize(int width, int height, int components)
 {
@@ -46,15 +47,21 @@ Texture::Texture(int w, int h, int components, Init init)
         return;
     data = static_cast<unsigned char*>(init == Init::Cleared ? block_pool::allocateZeroed(bytes)
                                                              : block_pool::allocate(bytes));
-    pooled = true;
+    storage = Storage::Pool;
 }
 
 Texture::~Texture()
 {
-    if (pooled)
-        block_pool::release(data);
-    else
+    switch (storage) {
+    case Storage::Malloc:
         std::free(data);
+        break;
+    case Storage::Pool:
+        block_pool::release(data);
+        break;
+    case Storage::Borrowed:
+        break;
+    }
 }
 
 bool Texture::upload(unsigned target, bool mipmap)
@@ -109,8 +116,26 @@ CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int 
     format = fmt;
     numLevels = levels;
     compressed = true;
-    data = static_cast<unsigned char*>(std::malloc(dataSize > 0 ? dataSize : 1));
+    data = static_cast<unsigned char*>(block_pool::allocate(dataSize));
+    storage = Storage::Pool;
 }
+
+CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int levels,
+                                     std::unique_ptr<DataBuffer> bytes, size_t offset)
+    : file(std::move(bytes))
+{
+    width = w;
+    height = h;
+    numComponents = components;
+    format = fmt;
+    numLevels = levels;
+    compressed = true;
+    storage = Storage::Borrowed;
+    if (file && offset <= static_cast<size_t>(file->getLength()))
+        data = file->getPtr() + offset;
+}
+
+CompressedTexture::~CompressedTexture() = default;
 
 size_t CompressedTexture::levelSize(int fmt, int w, int h)
 {

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+class DataBuffer;
 
 // The largest side a decoder accepts, and the largest pixel block: files
 // cannot make the process allocate more than this, whatever they claim.
@@ -64,14 +67,24 @@ protected:
     unsigned char* data = nullptr;
     int numLevels = 0;
     bool compressed = false;
-    bool pooled = false;  // data is a block_pool block, else malloc's
+    // Who frees data: malloc's, the block pool's, or nobody (it lies in a
+    // file buffer that a CompressedTexture keeps).
+    enum class Storage { Malloc, Pool, Borrowed };
+    Storage storage = Storage::Malloc;
 };
 
 // S3TC (DXT1, DXT3, DXT5) levels as read from a DDS file. The decoder fills
 // getData() with exactly dataSize bytes.
 class CompressedTexture : public Texture {
 public:
+    // Room for dataSize bytes, which the decoder fills entirely.
     CompressedTexture(int width, int height, int components, int format, int numLevels, size_t dataSize);
+    // The levels as they lie in a file's bytes from offset on (the caller
+    // has checked that they are all there): the texture keeps the file's
+    // buffer instead of copying it.
+    CompressedTexture(int width, int height, int components, int format, int numLevels,
+                      std::unique_ptr<DataBuffer> file, size_t offset);
+    ~CompressedTexture() override;
 
     // Bytes of one w x h level of the given S3TC format: whole 4x4 blocks,
     // 8 bytes each for DXT1 and 16 for the others.
@@ -82,4 +95,7 @@ public:
     // to the last one, on the cube map for a face target. False, with no GL
     // call, when the driver lacks glCompressedTexImage2DARB.
     bool upload(unsigned target, bool mipmap) override;
+
+private:
+    std::unique_ptr<DataBuffer> file;
 };
