@@ -91,15 +91,25 @@ void oursFromFile(benchmark::State& state, const std::string& name, int side)
     finish(state, c);
 }
 
-// ---- floors
+// ---- floors, into page-aligned blocks made once: the best case of a copy
+
+struct AlignedBlock {
+    unsigned char* p;
+    explicit AlignedBlock(size_t n, int fill)
+        : p(static_cast<unsigned char*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096)))
+    {
+        std::memset(p, fill, n);
+    }
+    ~AlignedBlock() { std::free(p); }
+};
 
 void copyFloor(benchmark::State& state, const std::string& name, int side)
 {
     const CaseFile& c = bench::caseFile(name, side);
-    std::vector<unsigned char> from(c.outputBytes, 1), to(c.outputBytes);
+    AlignedBlock from(c.outputBytes, 1), to(c.outputBytes, 0);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), c.outputBytes);
-        benchmark::DoNotOptimize(to.data());
+        std::memcpy(to.p, from.p, c.outputBytes);
+        benchmark::DoNotOptimize(to.p);
         benchmark::ClobberMemory();
     }
     finish(state, c);
@@ -108,22 +118,23 @@ void copyFloor(benchmark::State& state, const std::string& name, int side)
 void readFloor(benchmark::State& state, const std::string& name, int side)
 {
     const CaseFile& c = bench::caseFile(name, side);
-    std::vector<unsigned char> to(c.bytes.size());
+    const size_t size = c.bytes.size();
+    AlignedBlock to(size, 0);
     for (auto _ : state) {
         const int fd = ::open(c.path.c_str(), O_RDONLY);
         size_t got = 0;
-        while (got < to.size()) {
-            const ssize_t n = ::read(fd, to.data() + got, to.size() - got);
+        while (got < size) {
+            const ssize_t n = ::read(fd, to.p + got, size - got);
             if (n <= 0)
                 break;
             got += static_cast<size_t>(n);
         }
         ::close(fd);
-        if (got != to.size()) {
+        if (got != size) {
             state.SkipWithError("short read");
             break;
         }
-        benchmark::DoNotOptimize(to.data());
+        benchmark::DoNotOptimize(to.p);
     }
     finish(state, c);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns a folder of Google Benchmark JSON files into the benchmark report.
 
-    report.py [--strict] RESULTS_DIR OUTPUT.md
+    report.py [--strict] [--cpu] RESULTS_DIR OUTPUT.md
 
 Benchmark names are group/case/impl[/args]; impl "driftglow" is ours, any
 other is a peer. Rows are grouped by the name without its impl, and each
@@ -9,8 +9,10 @@ peer gets ratio = peer median time / our median time (above 1: we are
 faster). A file NAME@SUFFIX.json adds "@SUFFIX" to every name in it, so runs
 at other environment settings become cases of their own. meta.txt in the
 folder gives the machine lines. Next to OUTPUT.md an SVG bar chart of the
-ratios is written (same name, .svg). With --strict, a benchmark that
-reported an error, or a folder without results, fails the run.
+ratios is written (same name, .svg). Times are wall-clock unless --cpu asks
+for process CPU time (user and kernel, all threads), which a loaded machine
+disturbs less. With --strict, a benchmark that reported an error, or a
+folder without results, fails the run.
 
 Python 3 standard library only.
 """
@@ -27,8 +29,8 @@ FLOORS = ("copy", "read")
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
-def load(results_dir):
-    """(times, errors): times[full name] = list of real times in ns."""
+def load(results_dir, field="real_time"):
+    """(times, errors): times[full name] = list of times in ns."""
     times = OrderedDict()
     errors = []
     files = sorted(f for f in os.listdir(results_dir) if f.endswith(".json"))
@@ -52,7 +54,7 @@ def load(results_dir):
                 continue
             if b.get("run_type", "iteration") != "iteration":
                 continue
-            ns = b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
+            ns = b[field] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
             times.setdefault(name, []).append(ns)
     return times, errors
 
@@ -160,12 +162,16 @@ def esc(s):
     return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def markdown(rows, meta, errors, svg_name):
+def markdown(rows, meta, errors, svg_name, clock):
     out = ["# Benchmarks", "",
            "Made by `bash scripts/bench.sh` (Release build, Google Benchmark, ours and the peers in one process, "
            "interleaved at random, several repetitions). Ratio = peer median time / our median time: above 1 "
            "we are faster. ± is half the spread of the repetitions around the median. Only ratios mean "
-           "anything; times vary with the machine and its load.", ""]
+           f"anything; times vary with the machine and its load. Times are {clock}.", "",
+           "Groups: `decode_mem` decodes a file's bytes already in memory (floor: `copy`, a memcpy of the "
+           "decoded bytes); `decode_file` loads the file through `loadTextureImage` from the page cache "
+           "(floor: `read`, a read of the file into a ready buffer); `texture` creates a GL texture from the "
+           "file on Mesa llvmpipe and waits for it with glFinish.", ""]
     if meta:
         out += ["## Machine", ""] + [f"- {m}" for m in meta] + [""]
     out += [f"![Ratios of each peer's time to ours]({svg_name})", ""]
@@ -195,18 +201,20 @@ def markdown(rows, meta, errors, svg_name):
 
 def main(argv):
     strict = "--strict" in argv
-    args = [a for a in argv if a != "--strict"]
+    cpu = "--cpu" in argv
+    args = [a for a in argv if a not in ("--strict", "--cpu")]
     if len(args) != 2:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     results_dir, output = args
-    times, errors = load(results_dir)
+    times, errors = load(results_dir, "cpu_time" if cpu else "real_time")
     rows = rows_of(times)
     svg_path = os.path.splitext(output)[0] + ".svg"
     with open(svg_path, "w") as fh:
         fh.write(svg_chart(rows))
     with open(output, "w") as fh:
-        fh.write(markdown(rows, read_meta(results_dir), errors, os.path.basename(svg_path)))
+        clock = ("process CPU time (user and kernel, all threads)" if cpu else "wall-clock time")
+        fh.write(markdown(rows, read_meta(results_dir), errors, os.path.basename(svg_path), clock))
     print(f"wrote {output} and {svg_path}: {len(rows)} cases, {len(errors)} failed")
     for e in errors:
         print(f"failed: {e}", file=sys.stderr)

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <sys/mman.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -22,12 +24,23 @@ namespace block_pool {
 
 namespace {
 
-// Each block starts with its capacity; the caller's bytes follow.
+// Right before the caller's bytes: their capacity and the start of the
+// allocation, which is where the header sits for small blocks. Large blocks
+// start the caller's bytes on a page, so that copies from the page cache
+// and from other blocks run aligned (a read into a misaligned block was
+// measurably slower).
 struct Header {
     size_t capacity;
     size_t magic;
-    size_t padding[2];  // keeps the caller's bytes 16-byte aligned (32 bytes in)
+    void* base;
+    size_t padding;  // keeps the caller's bytes 16-byte aligned
 };
+constexpr size_t page = 4096;
+// Blocks of several MiB ask for transparent huge pages (where the kernel
+// gives them only on request): a 4096x4096 load then walks far fewer TLB
+// entries and faults 2 MiB at a time the first time round.
+constexpr size_t hugePage = size_t{2} << 20;
+constexpr size_t hugeBlock = size_t{4} << 20;
 constexpr size_t headerMagic = 0x44474250u;  // "DGBP"
 constexpr size_t maxKept = 4;
 // Capacities are rounded up, so that loads of nearly the same size share.
@@ -93,7 +106,7 @@ struct Pool {
         hide(h);
         for (Header* e : evicted) {
             show(e, e->capacity);
-            std::free(e);
+            std::free(e->base);
         }
         return true;
     }
@@ -119,10 +132,18 @@ void* allocate(size_t bytes)
             return h + 1;
         }
     }
-    const size_t capacity = wanted >= minCachedBlock ? (wanted + granule - 1) / granule * granule : wanted;
-    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + capacity));
-    if (!h)
+    const bool large = wanted >= minCachedBlock;
+    const size_t capacity = large ? (wanted + granule - 1) / granule * granule : wanted;
+    const bool huge = capacity >= hugeBlock;
+    void* base = huge    ? std::aligned_alloc(hugePage, (page + capacity + hugePage - 1) / hugePage * hugePage)
+                 : large ? std::aligned_alloc(page, page + capacity)
+                         : std::malloc(sizeof(Header) + capacity);
+    if (!base)
         return nullptr;
+    if (huge)
+        ::madvise(base, page + capacity, MADV_HUGEPAGE);
+    auto* h = reinterpret_cast<Header*>(static_cast<char*>(base) + (large ? page : sizeof(Header))) - 1;
+    h->base = base;
     h->capacity = capacity;
     h->magic = headerMagic;
     return h + 1;
@@ -147,7 +168,7 @@ void release(void* block)
     if (h->magic != headerMagic)
         std::abort();  // not a block of ours: freeing it would corrupt the heap
     if (!pool().keep(h))
-        std::free(h);
+        std::free(h->base);
 }
 
 void trim()
@@ -160,7 +181,7 @@ void trim()
     }
     for (Header* h : all) {
         show(h, h->capacity);
-        std::free(h);
+        std::free(h->base);
     }
 }
 

@@ -14,6 +14,9 @@
 #   BENCH_MIN_TIME     seconds per repetition (default 0.2)
 #   BENCH_FILTER       a --benchmark_filter regex (default: all)
 #   BENCH_CPUS         a taskset CPU list to pin the runs to, e.g. 2,3
+#   BENCH_CLOCK        real (default) or cpu: which time the report compares;
+#                      cpu (process CPU time, kernel included) suits a busy
+#                      machine, where wall-clock times mostly measure waiting
 #
 # Every executable build/bench/bench/*_benchmark runs under xvfb-run with
 #   --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
@@ -108,6 +111,8 @@ done
 if [ $smoke = 1 ]; then
     python3 "$root/bench/report.py" --strict "$results" "$results/benchmarks.md"
 else
-    python3 "$root/bench/report.py" "$results" "$root/docs/benchmarks.md"
+    clock=()
+    [ "${BENCH_CLOCK:-real}" = cpu ] && clock=(--cpu)
+    python3 "$root/bench/report.py" "${clock[@]}" "$results" "$root/docs/benchmarks.md"
 fi
 exit $status
