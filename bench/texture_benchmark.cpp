@@ -86,20 +86,21 @@ void stb(benchmark::State& state, const std::string& name, int side, Mips mips)
 
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-// A user's own DDS path: the file read whole, the levels handed to GL as
-// they lie in it (the fixtures are square DXT1/DXT5 with a full chain).
+// The best case of a user's own DDS path: the file read whole into a
+// page-aligned block made once (a fresh malloc block read into here was up
+// to 20 times slower, page faults and a misaligned copy), the levels handed
+// to GL as they lie in it (the fixtures are square DXT1/DXT5, full chains).
 void readAndUpload(benchmark::State& state, const std::string& name, int side, bool mipmap)
 {
     const CaseFile& c = bench::caseFile(name, side);
+    const size_t size = c.bytes.size();
+    auto* bytes = static_cast<unsigned char*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
+    std::memset(bytes, 0, size);
     for (auto _ : state) {
         const int fd = ::open(c.path.c_str(), O_RDONLY);
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        ::lseek(fd, 0, SEEK_SET);
-        auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-        const ssize_t got = ::read(fd, bytes, static_cast<size_t>(size));
+        const ssize_t got = ::read(fd, bytes, size);
         ::close(fd);
-        if (got != size || size < 128) {
-            std::free(bytes);
+        if (got != static_cast<ssize_t>(size) || size < 128) {
             state.SkipWithError("short read");
             break;
         }
@@ -107,6 +108,8 @@ void readAndUpload(benchmark::State& state, const std::string& name, int side, b
         const GLenum format = dxt1 ? GL_COMPRESSED_RGB_S3TC_DXT1_EXT : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
         const int levels = mipmap ? static_cast<int>(le32(bytes + 28)) : 1;
         const GLuint t = newTexture();
+        // A complete chain of exactly these levels, as the DDS upload sets it.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
         size_t offset = 128;
         int w = static_cast<int>(le32(bytes + 16)), h = static_cast<int>(le32(bytes + 12));
         for (int i = 0; i < levels; ++i) {
@@ -118,9 +121,9 @@ void readAndUpload(benchmark::State& state, const std::string& name, int side, b
         }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        std::free(bytes);
         done(state, t);
     }
+    std::free(bytes);
 }
 
 void add(const std::string& name, const std::function<void(benchmark::State&)>& f)
