@@ -108,8 +108,11 @@ void readAndUpload(benchmark::State& state, const std::string& name, int side, b
         const GLenum format = dxt1 ? GL_COMPRESSED_RGB_S3TC_DXT1_EXT : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
         const int levels = mipmap ? static_cast<int>(le32(bytes + 28)) : 1;
         const GLuint t = newTexture();
-        // A complete chain of exactly these levels, as the DDS upload sets it.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+        // A complete chain of exactly these levels, as the DDS upload sets
+        // it for a chain (and, like it, nothing for one level: Mesa then
+        // makes room for a whole chain either way).
+        if (mipmap)
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
         size_t offset = 128;
         int w = static_cast<int>(le32(bytes + 16)), h = static_cast<int>(le32(bytes + 12));
         for (int i = 0; i < levels; ++i) {
