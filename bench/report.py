@@ -131,7 +131,8 @@ def svg_chart(rows):
             for peer, pt in peers]
     label_w, bar_w, row_h, top = 430, 420, 16, 40
     limit = max([1.0] + [abs(math.log2(r)) for _, _, r in bars if r > 0])
-    limit = min(max(limit, 1.0), 8.0)
+    # Past 64 times either way a bar only says "far": clamp there.
+    limit = float(min(math.ceil(max(limit, 1.0)), 6))
     height = top + row_h * len(bars) + 30
     width = label_w + bar_w + 80
     mid = label_w + bar_w / 2
@@ -144,7 +145,8 @@ def svg_chart(rows):
         x = mid + k / limit * bar_w / 2
         out.append(f'<line x1="{x:.1f}" y1="{top - 8}" x2="{x:.1f}" y2="{height - 24}" '
                    f'stroke="{"#333" if k == 0 else "#ddd"}"/>')
-        out.append(f'<text x="{x:.1f}" y="{top - 12}" text-anchor="middle">{2.0 ** k:g}×</text>')
+        label = f"{2 ** k}×" if k >= 0 else f"1/{2 ** -k}×"
+        out.append(f'<text x="{x:.1f}" y="{top - 12}" text-anchor="middle">{label}</text>')
     for i, (key, peer, r) in enumerate(bars):
         y = top + i * row_h
         v = max(-limit, min(limit, math.log2(r))) if r > 0 else -limit
