@@ -40,8 +40,7 @@ def load(results_dir, field="real_time"):
         with open(os.path.join(results_dir, f)) as fh:
             text = fh.read()
         if not text.strip():
-            errors.append(f"{f}: empty output")
-            continue
+            continue  # a filter that matched none of its benchmarks
         try:
             data = json.loads(text)
         except json.JSONDecodeError as e:
