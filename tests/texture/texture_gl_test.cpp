@@ -179,9 +179,10 @@ TEST_F(CreationGlTest, TwoDimensionalWithAndWithoutMipmaps)
     names.push_back(flat);
     EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
-    unsigned char px[3] = {};
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
-    EXPECT_EQ(px[0], 0x55);
+    // glGetTexImage writes the whole 16x8 level.
+    std::vector<unsigned char> px(16 * 8 * 3);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(px, std::vector<unsigned char>(16 * 8 * 3, 0x55));
 }
 
 TEST_F(CreationGlTest, OneDimensionalAndRectangle)
