@@ -91,13 +91,11 @@ def rows_of(times):
         if key is None:
             continue
         cases.setdefault(key, OrderedDict())[impl] = ts
-    groups = []
-    for key in cases:
-        if key.split("/")[0] not in groups:
-            groups.append(key.split("/")[0])
+    # Random interleaving shuffles the output: order by name instead.
+    groups = sorted({key.split("/")[0] for key in cases})
 
     def order(key):
-        # Group as first seen, then case, then numeric arguments by value.
+        # Group, then case, then numeric arguments by value.
         base = key.split("@")[0].split("/")
         nums = tuple(int(p) if p.isdigit() else 0 for p in base[2:])
         return (groups.index(base[0]), base[1], nums, key)

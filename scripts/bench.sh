@@ -77,6 +77,7 @@ run() {
 
 shopt -s nullglob
 status=0
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for bin in "$build"/bench/*_benchmark; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
@@ -101,6 +102,7 @@ done
     echo "compiler: $("${cxx:-c++}" --version | head -1)"
     echo "build: Release ($(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$build/CMakeCache.txt"))"
     echo "pinned: ${BENCH_CPUS:-no}"
+    echo "load average (1, 5, 15 min) before the runs: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
     for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 \
         libgl1-mesa-dri libglu1-mesa libglut3.12 libbenchmark1debian; do
         v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)
