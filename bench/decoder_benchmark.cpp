@@ -1,207 +1,365 @@
-// Decoding throughput side by side with stb_image on the same bytes: the
-// ratio of the two rows is the figure that matters, not the times.
+// Every decoder beside the libraries a user would otherwise call, on the same
+// images, from memory (decode_mem/...) and from a file in the page cache
+// (decode_file/..., through loadTextureImage as the demo reads its images).
+// A plain copy of the decoded bytes and a plain read of the file are the
+// floors. Only the ratios between rows of one case mean anything.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <png.h>
 #include <stb_image.h>
+#include <turbojpeg.h>
+#include <unistd.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
-
-#include "resource/data_buffer.h"
-#include "texture/loaders/bmp_loader.h"
-#include "texture/loaders/jpeg_loader.h"
-#include "texture/loaders/png_loader.h"
-#include "texture/loaders/tga_loader.h"
-#include "texture/texture.h"
-#include "tests/support/encoders.h"
-#include "tests/support/image_fixtures.h"
-
-#include <png.h>
+#include <vector>
 
 extern "C" {
 #include <jpeglib.h>
 }
 
+#include "bench/bench_common.h"
+#include "resource/data_buffer.h"
+#include "texture/loader_registry.h"
+#include "texture/loaders/bmp_loader.h"
+#include "texture/loaders/dds_loader.h"
+#include "texture/loaders/jpeg_loader.h"
+#include "texture/loaders/png_loader.h"
+#include "texture/loaders/tga_loader.h"
+#include "texture/texture.h"
+#include "texture/texture_loader.h"
+
 namespace {
 
-constexpr int side = 1024;
+using bench::CaseFile;
 
-// A photo-like pattern: smooth gradients with some noise, so RLE finds runs
-// of a few pixels rather than whole rows.
-std::string pattern(int components, int runLength)
+std::unique_ptr<TextureLoader> loaderFor(const std::string& name)
 {
-    std::string p(static_cast<size_t>(side) * side * components, '\0');
-    unsigned seed = 12345;
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; x += runLength) {
-            seed = seed * 1103515245u + 12345u;
-            const int noise = static_cast<int>((seed >> 16) & 15);
-            for (int k = 0; k < runLength && x + k < side; ++k)
-                for (int c = 0; c < components; ++c)
-                    p[(static_cast<size_t>(y) * side + x + k) * components + c] =
-                        static_cast<char>((x / 4 + y / 3 + c * 60 + noise) & 0xFF);
-        }
-    return p;
+    if (name.rfind("bmp", 0) == 0)
+        return std::make_unique<BmpLoader>();
+    if (name.rfind("tga", 0) == 0)
+        return std::make_unique<TgaLoader>();
+    if (name.rfind("png", 0) == 0)
+        return std::make_unique<PngLoader>();
+    if (name.rfind("jpeg", 0) == 0)
+        return std::make_unique<JpegLoader>();
+    return std::make_unique<DdsLoader>();
 }
 
-std::string bmp24()
+void finish(benchmark::State& state, const CaseFile& c)
 {
-    BmpFields f;
-    f.width = side;
-    f.height = side;
-    f.bits = 24;
-    f.pixels = pattern(3, 1);
-    return bmpFile(f);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.outputBytes));
 }
 
-// Run-length encodes 24-bit pixels into TGA packets.
-std::string tgaRle24()
-{
-    const std::string raw = pattern(3, 4);
-    std::string out;
-    const size_t n = raw.size() / 3;
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && run < 128 && raw.compare(i * 3, 3, raw, (i + run) * 3, 3) == 0)
-            ++run;
-        if (run > 1) {
-            out += static_cast<char>(0x80 | (run - 1));
-            out += raw.substr(i * 3, 3);
-            i += run;
-            continue;
-        }
-        size_t lit = 1;
-        while (i + lit < n && lit < 128 && raw.compare((i + lit - 1) * 3, 3, raw, (i + lit) * 3, 3) != 0)
-            ++lit;
-        out += static_cast<char>(lit - 1);
-        out += raw.substr(i * 3, lit * 3);
-        i += lit;
-    }
-    TgaFields f;
-    f.type = 10;
-    f.width = side;
-    f.height = side;
-    f.depth = 24;
-    f.pixels = out;
-    return tgaFile(f);
-}
+// ---- ours
 
-template <typename Loader>
-void ours(benchmark::State& state, const std::string& file)
+void oursFromMemory(benchmark::State& state, const std::string& name, int side)
 {
+    const CaseFile& c = bench::caseFile(name, side);
+    void* block = std::malloc(c.bytes.size());
+    std::memcpy(block, c.bytes.data(), c.bytes.size());
+    DataBuffer buffer(block, static_cast<int>(c.bytes.size()));
+    auto loader = loaderFor(name);
     for (auto _ : state) {
-        auto buffer = bufferOf(file);
-        std::unique_ptr<Texture> t(Loader().load(buffer.get()));
+        buffer.seekAbs(0);
+        std::unique_ptr<Texture> t(loader->load(&buffer));
+        if (!t) {
+            state.SkipWithError("decode failed");
+            break;
+        }
         benchmark::DoNotOptimize(t->getData());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * 3);
+    finish(state, c);
 }
 
-void stb(benchmark::State& state, const std::string& file)
+void oursFromFile(benchmark::State& state, const std::string& name, int side)
 {
+    const CaseFile& c = bench::caseFile(name, side);
     for (auto _ : state) {
-        // The same copy of the file into memory as ours makes.
-        auto buffer = bufferOf(file);
+        std::unique_ptr<Texture> t(loadTextureImage(c.path.c_str()));
+        if (!t) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(t->getData());
+    }
+    finish(state, c);
+}
+
+// ---- floors, into page-aligned blocks made once: the best case of a copy
+
+struct AlignedBlock {
+    unsigned char* p;
+    explicit AlignedBlock(size_t n, int fill)
+        : p(static_cast<unsigned char*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096)))
+    {
+        std::memset(p, fill, n);
+    }
+    ~AlignedBlock() { std::free(p); }
+};
+
+void copyFloor(benchmark::State& state, const std::string& name, int side)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    AlignedBlock from(c.outputBytes, 1), to(c.outputBytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.p, from.p, c.outputBytes);
+        benchmark::DoNotOptimize(to.p);
+        benchmark::ClobberMemory();
+    }
+    finish(state, c);
+}
+
+void readFloor(benchmark::State& state, const std::string& name, int side)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    const size_t size = c.bytes.size();
+    AlignedBlock to(size, 0);
+    for (auto _ : state) {
+        const int fd = ::open(c.path.c_str(), O_RDONLY);
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, to.p + got, size - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        if (got != size) {
+            state.SkipWithError("short read");
+            break;
+        }
+        benchmark::DoNotOptimize(to.p);
+    }
+    finish(state, c);
+}
+
+// ---- stb_image
+
+void stbFromMemory(benchmark::State& state, const std::string& name, int side)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    for (auto _ : state) {
         int w, h, n;
-        unsigned char* p = stbi_load_from_memory(buffer->getPtr(0), buffer->getLength(), &w, &h, &n, 3);
+        unsigned char* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(c.bytes.data()),
+                                                 static_cast<int>(c.bytes.size()), &w, &h, &n, 0);
+        if (!p) {
+            state.SkipWithError("stb_image failed");
+            break;
+        }
         benchmark::DoNotOptimize(p);
         stbi_image_free(p);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * 3);
+    finish(state, c);
 }
 
-// The libraries called directly, decoding into one block as the loaders do.
-void libjpegDirect(benchmark::State& state, const std::string& file)
+void stbFromFile(benchmark::State& state, const std::string& name, int side)
 {
+    const CaseFile& c = bench::caseFile(name, side);
     for (auto _ : state) {
-        auto buffer = bufferOf(file);
-        jpeg_decompress_struct d;
-        jpeg_error_mgr err;
-        d.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&d);
-        jpeg_mem_src(&d, buffer->getPtr(0), static_cast<unsigned long>(buffer->getLength()));
-        jpeg_read_header(&d, TRUE);
-        d.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&d);
-        const size_t stride = static_cast<size_t>(d.output_width) * 3;
-        unsigned char* out = static_cast<unsigned char*>(std::calloc(stride * d.output_height, 1));
-        while (d.output_scanline < d.output_height) {
-            JSAMPROW row = out + stride * (d.output_height - 1 - d.output_scanline);
-            jpeg_read_scanlines(&d, &row, 1);
+        int w, h, n;
+        unsigned char* p = stbi_load(c.path.c_str(), &w, &h, &n, 0);
+        if (!p) {
+            state.SkipWithError("stb_image failed");
+            break;
         }
-        jpeg_finish_decompress(&d);
+        benchmark::DoNotOptimize(p);
+        stbi_image_free(p);
+    }
+    finish(state, c);
+}
+
+// ---- libjpeg-turbo through the libjpeg interface, bottom row first as ours
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf back;
+};
+
+bool libjpegDecode(jpeg_decompress_struct& d, JpegError& err)
+{
+    if (setjmp(err.back))
+        return false;
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    const size_t stride = static_cast<size_t>(d.output_width) * 3;
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(stride * d.output_height));
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out + stride * (d.output_height - 1 - d.output_scanline);
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+    return true;
+}
+
+void libjpeg(benchmark::State& state, const std::string& name, int side, bool fromFile)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    for (auto _ : state) {
+        jpeg_decompress_struct d;
+        JpegError err;
+        d.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = [](j_common_ptr p) { std::longjmp(reinterpret_cast<JpegError*>(p->err)->back, 1); };
+        jpeg_create_decompress(&d);
+        FILE* f = nullptr;
+        if (fromFile) {
+            f = std::fopen(c.path.c_str(), "rb");
+            jpeg_stdio_src(&d, f);
+        } else {
+            jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                         static_cast<unsigned long>(c.bytes.size()));
+        }
+        const bool ok = libjpegDecode(d, err);
         jpeg_destroy_decompress(&d);
+        if (f)
+            std::fclose(f);
+        if (!ok) {
+            state.SkipWithError("libjpeg failed");
+            break;
+        }
+    }
+    finish(state, c);
+}
+
+void turbojpeg(benchmark::State& state, const std::string& name, int side, bool fromFile)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    tjhandle handle = tjInitDecompress();
+    for (auto _ : state) {
+        std::string fileBytes;
+        if (fromFile)
+            fileBytes = bench::slurp(c.path);
+        const std::string& bytes = fromFile ? fileBytes : c.bytes;
+        int w, h, sub, space;
+        auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        const unsigned long size = static_cast<unsigned long>(bytes.size());
+        if (tjDecompressHeader3(handle, in, size, &w, &h, &sub, &space) != 0) {
+            state.SkipWithError("turbojpeg header failed");
+            break;
+        }
+        auto* out = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(w) * h * 3));
+        const int r = tjDecompress2(handle, in, size, out, w, 0, h, TJPF_RGB, TJFLAG_BOTTOMUP);
         benchmark::DoNotOptimize(out);
         std::free(out);
+        if (r != 0) {
+            state.SkipWithError("turbojpeg failed");
+            break;
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * 3);
+    tjDestroy(handle);
+    finish(state, c);
 }
+
+// ---- libpng, whole image, bottom row first as ours
 
 struct PngSource {
     const unsigned char* p;
     size_t left;
 };
 
-void libpngDirect(benchmark::State& state, const std::string& file)
+bool libpngDecode(png_structp png, png_infop info)
 {
-    for (auto _ : state) {
-        auto buffer = bufferOf(file);
-        PngSource src{buffer->getPtr(0), static_cast<size_t>(buffer->getLength())};
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_set_read_fn(png, &src, [](png_structp p, png_bytep out, size_t n) {
-            auto* s = static_cast<PngSource*>(png_get_io_ptr(p));
-            std::memcpy(out, s->p, n);
-            s->p += n;
-            s->left -= n;
-        });
-        png_read_info(png, info);
-        const size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-        const size_t stride = png_get_rowbytes(png, info);
-        unsigned char* out = static_cast<unsigned char*>(std::calloc(stride * h, 1));
-        std::vector<png_bytep> rows(h);
-        for (size_t i = 0; i < h; ++i)
-            rows[i] = out + stride * (h - 1 - i);
-        png_read_image(png, rows.data());
-        png_read_end(png, nullptr);
-        png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(out);
-        std::free(out);
-        (void)w;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * 3);
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    const size_t h = png_get_image_height(png, info);
+    const size_t stride = png_get_rowbytes(png, info);
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(stride * h));
+    std::vector<png_bytep> rows(h);
+    for (size_t i = 0; i < h; ++i)
+        rows[i] = out + stride * (h - 1 - i);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+    return true;
 }
 
-const std::string bmpFile24 = bmp24();
-const std::string jpegFile = encodeJpeg(testPattern(side, side, 3), false, 90);
-const std::string pngFile = encodePng(patternPng(side, side, PNG_COLOR_TYPE_RGB, 8));
-const std::string tgaFileRle = tgaRle24();
+void libpng(benchmark::State& state, const std::string& name, int side, bool fromFile)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    for (auto _ : state) {
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        PngSource src{reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()};
+        FILE* f = nullptr;
+        if (fromFile) {
+            f = std::fopen(c.path.c_str(), "rb");
+            png_init_io(png, f);
+        } else {
+            png_set_read_fn(png, &src, [](png_structp p, png_bytep out, size_t n) {
+                auto* s = static_cast<PngSource*>(png_get_io_ptr(p));
+                if (n > s->left)
+                    png_error(p, "read past the end");
+                std::memcpy(out, s->p, n);
+                s->p += n;
+                s->left -= n;
+            });
+        }
+        const bool ok = libpngDecode(png, info);
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (f)
+            std::fclose(f);
+        if (!ok) {
+            state.SkipWithError("libpng failed");
+            break;
+        }
+    }
+    finish(state, c);
+}
 
-void BM_Bmp24_Driftglow(benchmark::State& s) { ours<BmpLoader>(s, bmpFile24); }
-void BM_Bmp24_StbImage(benchmark::State& s) { stb(s, bmpFile24); }
-void BM_TgaRle24_Driftglow(benchmark::State& s) { ours<TgaLoader>(s, tgaFileRle); }
-void BM_TgaRle24_StbImage(benchmark::State& s) { stb(s, tgaFileRle); }
+void add(const std::string& name, const std::function<void(benchmark::State&)>& f)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State& s) { f(s); })->Unit(benchmark::kMicrosecond);
+}
 
-void BM_Jpeg_Driftglow(benchmark::State& s) { ours<JpegLoader>(s, jpegFile); }
-void BM_Jpeg_Libjpeg(benchmark::State& s) { libjpegDirect(s, jpegFile); }
-void BM_Jpeg_StbImage(benchmark::State& s) { stb(s, jpegFile); }
-void BM_Png_Driftglow(benchmark::State& s) { ours<PngLoader>(s, pngFile); }
-void BM_Png_Libpng(benchmark::State& s) { libpngDirect(s, pngFile); }
-void BM_Png_StbImage(benchmark::State& s) { stb(s, pngFile); }
-
-BENCHMARK(BM_Jpeg_Driftglow)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Jpeg_Libjpeg)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Jpeg_StbImage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Png_Driftglow)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Png_StbImage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Bmp24_Driftglow)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Bmp24_StbImage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TgaRle24_Driftglow)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TgaRle24_StbImage)->Unit(benchmark::kMicrosecond);
+void registerAll()
+{
+    for (int side : bench::sides())
+        for (const std::string& name : bench::caseNames()) {
+            const std::string n = "/" + name + "/";
+            const std::string s = "/" + std::to_string(side);
+            const bool jpeg = name.rfind("jpeg", 0) == 0, png = name.rfind("png", 0) == 0,
+                       dds = name.rfind("dds", 0) == 0;
+            add("decode_mem" + n + "driftglow" + s, [=](benchmark::State& st) { oursFromMemory(st, name, side); });
+            add("decode_mem" + n + "copy" + s, [=](benchmark::State& st) { copyFloor(st, name, side); });
+            add("decode_file" + n + "driftglow" + s, [=](benchmark::State& st) { oursFromFile(st, name, side); });
+            add("decode_file" + n + "read" + s, [=](benchmark::State& st) { readFloor(st, name, side); });
+            if (!dds) {
+                add("decode_mem" + n + "stb_image" + s, [=](benchmark::State& st) { stbFromMemory(st, name, side); });
+                add("decode_file" + n + "stb_image" + s, [=](benchmark::State& st) { stbFromFile(st, name, side); });
+            }
+            if (jpeg)
+                for (bool file : {false, true}) {
+                    const std::string g = file ? "decode_file" : "decode_mem";
+                    add(g + n + "libjpeg" + s, [=](benchmark::State& st) { libjpeg(st, name, side, file); });
+                    add(g + n + "turbojpeg" + s, [=](benchmark::State& st) { turbojpeg(st, name, side, file); });
+                }
+            if (png)
+                for (bool file : {false, true}) {
+                    const std::string g = file ? "decode_file" : "decode_mem";
+                    add(g + n + "libpng" + s, [=](benchmark::State& st) { libpng(st, name, side, file); });
+                }
+        }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "resource/block_pool.h"
 #include "resource/resource_lookup.h"
 
 DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
@@ -27,11 +28,19 @@ DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(n
         return;
     }
     const size_t size = static_cast<size_t>(st.st_size);
-    data = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+    // A pool block: its pages are already in memory from an earlier load, so
+    // reading costs the copy out of the page cache and nothing more. Not a
+    // mapping of the file: another process truncating it would turn the
+    // next access into SIGBUS, where read() just stops early.
+    data = static_cast<unsigned char*>(block_pool::allocate(size));
+    pooled = true;
     if (!data) {
         ::close(fd);
         return;
     }
+    // A file that shrinks meanwhile gives what was there (read returns 0
+    // early); one that grows gives its first size bytes. Only bytes that
+    // arrived count, whatever the reused block held before.
     size_t got = 0;
     while (got < size) {
         const ssize_t n = ::read(fd, data + got, size - got);
@@ -48,7 +57,25 @@ DataBuffer::DataBuffer(void* block, int size)
 {
 }
 
-DataBuffer::~DataBuffer() { std::free(data); }
+DataBuffer::~DataBuffer()
+{
+    if (pooled)
+        block_pool::release(data);
+    else
+        std::free(data);
+}
+
+std::unique_ptr<DataBuffer> DataBuffer::takeBytes()
+{
+    if (!bytesMayBeTaken || !data)
+        return nullptr;
+    std::unique_ptr<DataBuffer> taken(new DataBuffer);
+    std::swap(taken->data, data);
+    std::swap(taken->length, length);
+    std::swap(taken->pooled, pooled);
+    pos = 0;
+    return taken;
+}
 
 int DataBuffer::getBytes(void* destination, int count)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class DataBuffer {
@@ -48,11 +49,23 @@ public:
     // Bytes left after the cursor.
     int remaining() const { return length - pos; }
 
+    // Lets a decoder take the bytes (takeBytes) instead of copying them out:
+    // for an owner that only deletes the buffer after the decode, as the
+    // loader registry does. Buffers start without this permission.
+    void allowTakingBytes() { bytesMayBeTaken = true; }
+    // With the permission: a new buffer that owns these bytes (cursor 0,
+    // no name), this one left not ok and empty. Without: null, no change.
+    std::unique_ptr<DataBuffer> takeBytes();
+
 private:
+    DataBuffer() = default;
+
     unsigned char* data = nullptr;
     int length = 0;
     int pos = 0;
     std::string fileName;
+    bool pooled = false;  // a block_pool block (read from disk), else malloc's
+    bool bytesMayBeTaken = false;
 };
 
 // a in the lowest byte: in little-endian memory the bytes lie in argument order.

@@ -7,7 +7,7 @@ driftglow_packages=(
     cmake ninja-build g++ pkg-config
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libzip-dev
-    libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-14-dev
+    libgtest-dev libbenchmark-dev libstb-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
     xvfb xauth xdotool x11-apps imagemagick zip
 )
 

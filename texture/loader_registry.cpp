@@ -91,6 +91,9 @@ Texture* loadTextureImage(const char* path)
     }
     Texture* result = nullptr;
     const auto it = registry().find(lowerAscii(dot + 1));
+    // The buffer is only deleted after the decode, so a decoder may keep its
+    // bytes rather than copy them (DDS levels go to GL as they lie).
+    buffer->allowTakingBytes();
     if (it != registry().end())
         result = it->second->load(buffer.get());
     if (!result)

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "gl/entry_points.h"
+#include "resource/block_pool.h"
+#include "resource/data_buffer.h"
 
 size_t textureByteSize(int width, int height, int components)
 {
@@ -34,17 +36,33 @@ int formatFor(int components)
 
 }  // namespace
 
-Texture::Texture(int w, int h, int components)
+Texture::Texture(int w, int h, int components, Init init)
     : width(w), height(h), numComponents(components), format(formatFor(components)), numLevels(1)
 {
-    // Cleared, so that no byte a decoder leaves unwritten reaches GL as
-    // garbage; large blocks come as untouched zero pages anyway.
+    // From the pool, so that the next load finds the pages in memory; cleared
+    // unless the decoder writes every byte, so that nothing it leaves
+    // unwritten reaches GL as another image's bytes.
     const size_t bytes = textureByteSize(w, h, components);
-    if (bytes)
-        data = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    if (!bytes)
+        return;
+    data = static_cast<unsigned char*>(init == Init::Cleared ? block_pool::allocateZeroed(bytes)
+                                                             : block_pool::allocate(bytes));
+    storage = Storage::Pool;
 }
 
-Texture::~Texture() { std::free(data); }
+Texture::~Texture()
+{
+    switch (storage) {
+    case Storage::Malloc:
+        std::free(data);
+        break;
+    case Storage::Pool:
+        block_pool::release(data);
+        break;
+    case Storage::Borrowed:
+        break;
+    }
+}
 
 bool Texture::upload(unsigned target, bool mipmap)
 {
@@ -98,8 +116,26 @@ CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int 
     format = fmt;
     numLevels = levels;
     compressed = true;
-    data = static_cast<unsigned char*>(std::malloc(dataSize > 0 ? dataSize : 1));
+    data = static_cast<unsigned char*>(block_pool::allocate(dataSize));
+    storage = Storage::Pool;
 }
+
+CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int levels,
+                                     std::unique_ptr<DataBuffer> bytes, size_t offset)
+    : file(std::move(bytes))
+{
+    width = w;
+    height = h;
+    numComponents = components;
+    format = fmt;
+    numLevels = levels;
+    compressed = true;
+    storage = Storage::Borrowed;
+    if (file && offset <= static_cast<size_t>(file->getLength()))
+        data = file->getPtr() + offset;
+}
+
+CompressedTexture::~CompressedTexture() = default;
 
 size_t CompressedTexture::levelSize(int fmt, int w, int h)
 {

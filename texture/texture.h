@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+class DataBuffer;
 
 // The largest side a decoder accepts, and the largest pixel block: files
 // cannot make the process allocate more than this, whatever they claim.
@@ -17,9 +20,16 @@ size_t textureByteSize(int width, int height, int components);
 
 class Texture {
 public:
-    // Allocates width * height * components bytes, cleared to zero. Sizes
-    // outside the limits, or a failed allocation, leave getData() null.
-    Texture(int width, int height, int components);
+    // Whether a new texture's bytes start cleared. Uncleared is for decoders
+    // that write every byte of every row before the texture leaves them (or
+    // delete it): it saves a pass over the memory, and the block may hold
+    // an earlier image's bytes until then.
+    enum class Init { Cleared, Uncleared };
+
+    // Allocates width * height * components bytes, cleared to zero unless
+    // asked otherwise. Sizes outside the limits, or a failed allocation,
+    // leave getData() null.
+    Texture(int width, int height, int components, Init init = Init::Cleared);
     virtual ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
@@ -57,13 +67,24 @@ protected:
     unsigned char* data = nullptr;
     int numLevels = 0;
     bool compressed = false;
+    // Who frees data: malloc's, the block pool's, or nobody (it lies in a
+    // file buffer that a CompressedTexture keeps).
+    enum class Storage { Malloc, Pool, Borrowed };
+    Storage storage = Storage::Malloc;
 };
 
 // S3TC (DXT1, DXT3, DXT5) levels as read from a DDS file. The decoder fills
 // getData() with exactly dataSize bytes.
 class CompressedTexture : public Texture {
 public:
+    // Room for dataSize bytes, which the decoder fills entirely.
     CompressedTexture(int width, int height, int components, int format, int numLevels, size_t dataSize);
+    // The levels as they lie in a file's bytes from offset on (the caller
+    // has checked that they are all there): the texture keeps the file's
+    // buffer instead of copying it.
+    CompressedTexture(int width, int height, int components, int format, int numLevels,
+                      std::unique_ptr<DataBuffer> file, size_t offset);
+    ~CompressedTexture() override;
 
     // Bytes of one w x h level of the given S3TC format: whole 4x4 blocks,
     // 8 bytes each for DXT1 and 16 for the others.
@@ -74,4 +95,7 @@ public:
     // to the last one, on the cube map for a face target. False, with no GL
     // call, when the driver lacks glCompressedTexImage2DARB.
     bool upload(unsigned target, bool mipmap) override;
+
+private:
+    std::unique_ptr<DataBuffer> file;
 };

@@ -120,6 +120,26 @@ TEST(DataBufferTest, FileOfTwoGibibytesIsRefused)
     EXPECT_EQ(b.getLength(), 0);
 }
 
+TEST(DataBufferTest, BytesAreTakenOnlyWithPermission)
+{
+    TempDir dir;
+    DataBuffer b(writeFile(dir / "f.bin", "abcdef"));
+    b.seekAbs(2);
+    EXPECT_EQ(b.takeBytes(), nullptr);
+    EXPECT_EQ(b.getLength(), 6);
+    EXPECT_EQ(b.getByte(), 'c');
+    b.allowTakingBytes();
+    std::unique_ptr<DataBuffer> taken = b.takeBytes();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_FALSE(b.isOk());
+    EXPECT_EQ(b.getLength(), 0);
+    EXPECT_EQ(b.getByte(), -1);
+    EXPECT_EQ(taken->getLength(), 6);
+    EXPECT_EQ(taken->getPos(), 0);
+    EXPECT_EQ(taken->getByte(), 'a');
+    EXPECT_EQ(b.takeBytes(), nullptr);  // nothing left to take
+}
+
 TEST(PixelPackerTest, ByteOrderInMemory)
 {
     const auto bytes = [](uint32_t v) {

@@ -264,4 +264,27 @@ TEST(BmpLoaderTest, MatchesReferenceDecodersOnImageMagickFiles)
     }
 }
 
+// Large textures come from reused blocks that hold the last image's bytes:
+// the pixels a run-length stream skips must still come out black.
+TEST(BmpLoaderTest, RunLengthSkipsStayBlackInAReusedBlock)
+{
+    const int side = 512;
+    {
+        // 768 KiB of white, then freed: its block is kept for the next one.
+        auto white = decode(bmpFile(fields(side, side, 24, std::string(static_cast<size_t>(side) * side * 3, '\xFF'))));
+        ASSERT_NE(white, nullptr);
+    }
+    // One red pixel, then end of bitmap: everything else is skipped.
+    BmpFields f = fields(side, side, 8, bytes({1, 7, 0, 1}), redAt(7));
+    f.compression = 1;
+    auto t = decode(bmpFile(f));
+    ASSERT_NE(t, nullptr);
+    Bytes expected(static_cast<size_t>(side) * 3, 0);
+    expected[0] = 255;
+    EXPECT_EQ(row(*t, 0), expected);
+    const Bytes black(static_cast<size_t>(side) * 3, 0);
+    for (int r = 1; r < side; ++r)
+        ASSERT_EQ(row(*t, r), black) << "row " << r;
+}
+
 }  // namespace

@@ -71,6 +71,29 @@ TEST(DdsLoaderTest, CompressedChainsAndTheirSizes)
     EXPECT_EQ(a->getFormat(), GL_COMPRESSED_RGBA_S3TC_DXT1_EXT);
 }
 
+// A buffer whose owner allows it gives its bytes to the texture, which then
+// reads its levels from them; any other buffer is copied from and kept.
+TEST(DdsLoaderTest, LevelsStayInTheFileBytesOnlyWhereTheOwnerAllows)
+{
+    const DdsFields f = dxt("DXT5", 16, 8, 5, 128 + 32 + 16 + 16 + 16);
+    const std::string file = ddsFile(f);
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        auto buffer = bufferOf(file);
+        if (allowed)
+            buffer->allowTakingBytes();
+        std::unique_ptr<Texture> t(DdsLoader().load(buffer.get()));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getNumLevels(), 5);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->getData()), f.data.size()), f.data);
+        EXPECT_EQ(buffer->isOk(), !allowed);
+        EXPECT_EQ(buffer->getLength(), allowed ? 0 : static_cast<int>(file.size()));
+        // The texture outlives the buffer either way.
+        buffer.reset();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->getData()), f.data.size()), f.data);
+    }
+}
+
 DdsFields uncompressed(uint32_t w, uint32_t h, uint32_t bits, const std::string& data, uint32_t formatFlags = 0x40)
 {
     DdsFields f;

@@ -198,7 +198,8 @@ Texture* BmpLoader::load(DataBuffer* buffer)
         const size_t stride = ((rowBits + 31) / 32) * 4;
         if (stride * static_cast<size_t>(h.height) > available)
             return nullptr;
-        std::unique_ptr<Texture> t(new Texture(h.width, h.height, components));
+        // Every row is there and decodeRows writes each whole.
+        std::unique_ptr<Texture> t(new Texture(h.width, h.height, components, Texture::Init::Uncleared));
         if (!t->getData())
             return nullptr;
         decodeRows(pixels, stride, h, palette, *t);

@@ -125,12 +125,18 @@ int levelsHeld(const DataBuffer* buffer, int faces, int levels, size_t& chain, L
 }
 
 // The first `levels` levels of the compressed chain at `offset`, or null.
-Texture* readCompressed(const DataBuffer* buffer, size_t offset, const Header& h, int format, int components,
-                        int levels)
+Texture* readCompressed(DataBuffer* buffer, size_t offset, const Header& h, int format, int components, int levels,
+                        bool takeBytes)
 {
     size_t size = 0;
     for (int i = 0; i < levels; ++i)
         size += compressedLevelSize(format, h, i);
+    // Where the buffer's owner allows it, the levels stay where the file's
+    // bytes put them and GL reads them from there: no copy.
+    const size_t start = static_cast<size_t>(buffer->getPos()) + offset;
+    if (takeBytes)
+        if (std::unique_ptr<DataBuffer> file = buffer->takeBytes())
+            return new CompressedTexture(h.width, h.height, components, format, levels, std::move(file), start);
     auto t = std::make_unique<CompressedTexture>(h.width, h.height, components, format, levels, size);
     if (!t->getData())
         return nullptr;
@@ -274,9 +280,10 @@ bool chooseLayout(const Header& h, Layout& l)
 }
 
 // Reads `count` consecutive faces from the cursor into out[0 .. count - 1];
-// false when the file does not hold them.
-bool readFaces(const DataBuffer* buffer, const Header& h, int format, int components, const Layout& l, int count,
-               std::unique_ptr<Texture>* out)
+// false when the file does not hold them. takeBytes: one compressed face
+// may keep the buffer's bytes, where its owner allows that.
+bool readFaces(DataBuffer* buffer, const Header& h, int format, int components, const Layout& l, int count,
+               std::unique_ptr<Texture>* out, bool takeBytes)
 {
     const bool packed = format ? false : rowsPacked(h, l.bytesPerPixel);
     size_t chain = 0;
@@ -288,7 +295,7 @@ bool readFaces(const DataBuffer* buffer, const Header& h, int format, int compon
         return false;
     for (int i = 0; i < count; ++i) {
         const size_t offset = chain * static_cast<size_t>(i);
-        out[i].reset(format ? readCompressed(buffer, offset, h, format, components, held)
+        out[i].reset(format ? readCompressed(buffer, offset, h, format, components, held, takeBytes && count == 1)
                             : readUncompressed(buffer, offset, h, l));
         if (!out[i])
             return false;
@@ -319,7 +326,7 @@ Texture* DdsLoader::load(DataBuffer* buffer)
         return nullptr;
     }
     std::unique_ptr<Texture> t;
-    return readFaces(buffer, h, format, components, l, 1, &t) ? t.release() : nullptr;
+    return readFaces(buffer, h, format, components, l, 1, &t, true) ? t.release() : nullptr;
 }
 
 bool DdsLoader::loadCubeMap(DataBuffer* buffer, Texture* faces[6])
@@ -352,7 +359,7 @@ bool DdsLoader::loadCubeMap(DataBuffer* buffer, Texture* faces[6])
     for (uint32_t bit : faceBits)
         count += (h.caps2 & bit) ? 1 : 0;
     std::unique_ptr<Texture> read[6];
-    if (count > 0 && !readFaces(buffer, h, format, components, l, count, read))
+    if (count > 0 && !readFaces(buffer, h, format, components, l, count, read, false))
         return false;
     for (int i = 0, next = 0; i < 6; ++i)
         faces[i] = (h.caps2 & faceBits[i]) ? read[next++].release() : nullptr;

@@ -86,7 +86,8 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     if (textureByteSize(width, height, 3) == 0)
         return nullptr;
     jpeg_start_decompress(&cinfo);
-    Texture* texture = new Texture(width, height, 3);
+    // Every scanline is written (a short stream ends in a fake end marker).
+    Texture* texture = new Texture(width, height, 3, Texture::Init::Uncleared);
     errors.texture = texture;
     if (!texture->getData())
         return nullptr;
@@ -95,15 +96,20 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     JSAMPARRAY greyRow =
         grey ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width, 1)
              : nullptr;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const int row = height - 1 - static_cast<int>(cinfo.output_scanline);
-        unsigned char* out = texture->rowPtr(row);
-        if (!grey) {
-            // RGB scanlines are texture rows already.
-            JSAMPROW target = out;
-            jpeg_read_scanlines(&cinfo, &target, 1);
-            continue;
-        }
+    if (!grey) {
+        // RGB scanlines are texture rows already. Offering every row left at
+        // once lets the library write a whole row group (two rows of 4:2:0)
+        // straight into place instead of through its own spare row.
+        const size_t rowsSize = sizeof(JSAMPROW) * static_cast<size_t>(height);
+        auto rows = static_cast<JSAMPARRAY>(
+            (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, rowsSize));
+        for (int i = 0; i < height; ++i)
+            rows[i] = texture->rowPtr(height - 1 - i);
+        while (cinfo.output_scanline < cinfo.output_height)
+            jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+    }
+    while (grey && cinfo.output_scanline < cinfo.output_height) {
+        unsigned char* out = texture->rowPtr(height - 1 - static_cast<int>(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, greyRow, 1);
         for (int x = 0; x < width; ++x, out += 3)
             out[0] = out[1] = out[2] = greyRow[0][x];

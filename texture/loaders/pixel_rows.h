@@ -1,5 +1,7 @@
 // Row converters shared by the decoders: they run over ranges whose length
-// the caller has already checked, writing straight into texture rows.
+// the caller has already checked, writing straight into texture rows. The
+// byte swaps have a scalar form and an SSSE3 form chosen once at run time;
+// both give identical bytes.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +9,18 @@
 
 namespace pixel_rows {
 
-inline void bgrToRgb(const uint8_t* in, uint8_t* out, int n)
-{
-    for (int i = 0; i < n; ++i, in += 3, out += 3) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-    }
-}
+// n pixels of B, G, R in, R, G, B out; in and out do not overlap.
+void bgrToRgb(const uint8_t* in, uint8_t* out, int n);
+// n pixels of B, G, R, A in, R, G, B, A out; in and out do not overlap.
+void bgraToRgba(const uint8_t* in, uint8_t* out, int n);
 
-inline void bgraToRgba(const uint8_t* in, uint8_t* out, int n)
-{
-    for (int i = 0; i < n; ++i, in += 4, out += 4) {
-        uint32_t v;
-        std::memcpy(&v, in, 4);
-        // B G R A in memory -> R G B A: swap the first and third bytes.
-        v = (v & 0xFF00FF00u) | ((v & 0x00FF0000u) >> 16) | ((v & 0x000000FFu) << 16);
-        std::memcpy(out, &v, 4);
-    }
-}
+// The two forms behind the calls above, for tests and benchmarks. The SSSE3
+// ones may only be called when hasSsse3() says so.
+bool hasSsse3();
+void bgrToRgbScalar(const uint8_t* in, uint8_t* out, int n);
+void bgraToRgbaScalar(const uint8_t* in, uint8_t* out, int n);
+void bgrToRgbSsse3(const uint8_t* in, uint8_t* out, int n);
+void bgraToRgbaSsse3(const uint8_t* in, uint8_t* out, int n);
 
 // A palette of RGBA entries (memory order R, G, B, A) written as 3 or 4
 // components.

@@ -82,7 +82,8 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
     if (rowBytes != static_cast<size_t>(w) * samples)
         return nullptr;
 
-    Texture* texture = new Texture(w, h, components);
+    // png_read_image writes every row, or jumps back and the texture goes.
+    Texture* texture = new Texture(w, h, components, Texture::Init::Uncleared);
     owned.texture = texture;
     if (!texture->getData())
         return nullptr;

@@ -216,7 +216,9 @@ Texture* TgaLoader::load(DataBuffer* buffer)
     if (count > encodable)
         return nullptr;
 
-    std::unique_ptr<Texture> t(new Texture(width, height, d->components));
+    // Raw data covers every pixel, and run-length data that ends early is
+    // refused, so every byte is written before the texture is returned.
+    std::unique_ptr<Texture> t(new Texture(width, height, d->components, Texture::Init::Uncleared));
     if (!t->getData())
         return nullptr;
     RowWriter rows(*t, topFirst);
