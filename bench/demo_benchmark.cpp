@@ -6,17 +6,20 @@
 // - demo/frame: the whole frame (scene, depth copy, particles) against the
 //   same frame without the particle pass, each followed by glFinish so the
 //   rasteriser's work is inside the time.
-// - demo/startup: a new window up to its finished first frame, against a
-//   bare GLUT window's first cleared frame.
-// - demo/startup_work and demo/startup_first_draw: the two halves of the
-//   demo's start-up on their own, each on a new window: loadDemoResources
-//   (with the entry points fetched again, as in a new process), and the first
-//   display after it, where llvmpipe compiles its shaders.
-// - demo/startup_phase/*: loadDemoResources's steps one at a time, to show
-//   where its time goes.
+// - demo/startup: a new process up to its finished first frame (glutInit,
+//   window, start-up, first display), against a bare GLUT window's first
+//   cleared frame.
+// - demo/startup_work and demo/startup_first_draw: the two parts of that
+//   which are the demo's: loadDemoResources, and the first display after
+//   it, where llvmpipe compiles its shaders.
+// - demo/startup_phase_*: loadDemoResources's steps one at a time, in a new
+//   process as well, to show where its time goes; demo/startup_work_warm:
+//   the same work on a second window of one process, once the driver's
+//   one-time set-up is behind it.
 #include <benchmark/benchmark.h>
 
 #include <GL/freeglut.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 void noDisplay() {}
 
@@ -44,20 +50,21 @@ bool glutReady = false;
 std::string setupError;
 
 // GLUT needs a display, the demo its data folder as working directory.
+bool checkEnvironment()
+{
+    if (!std::getenv("DISPLAY"))
+        setupError = "no X display (run under xvfb-run)";
+    else if (chdir(DRIFTGLOW_DEMO_RUN_DIR) != 0)
+        setupError = "cannot enter the demo's data folder " DRIFTGLOW_DEMO_RUN_DIR;
+    return setupError.empty();
+}
+
 bool setUp()
 {
     if (glutReady)
         return true;
     if (!setupError.empty())
         return false;
-    if (!std::getenv("DISPLAY")) {
-        setupError = "no X display (run under xvfb-run)";
-        return false;
-    }
-    if (chdir(DRIFTGLOW_DEMO_RUN_DIR) != 0) {
-        setupError = "cannot enter the demo's data folder " DRIFTGLOW_DEMO_RUN_DIR;
-        return false;
-    }
     int argc = 1;
     char name[] = "demo_benchmark";
     char* argv[] = {name, nullptr};
@@ -167,10 +174,236 @@ void frameBenchmark(benchmark::State& state)
 void BM_FrameDemo(benchmark::State& s) { frameBenchmark<display>(s); }
 void BM_FrameSceneOnly(benchmark::State& s) { frameBenchmark<sceneFrame>(s); }
 
-// One new window per iteration; what each case times is its own business.
-// The window's destruction and the release of the program happen untimed.
-template <typename Body>
-void newWindowBenchmark(benchmark::State& state, Body body)
+// loadDemoResources's steps in its order, each timed on its own (seconds,
+// in the order of StartupTimes::phases); the real function is what the other
+// cases run.
+void timedDemoResources(double* phases)
+{
+    auto t0 = Clock::now();
+    loadExtensionEntryPoints();
+    requireExtensions("EXT_framebuffer_object");
+    auto t1 = Clock::now();
+    phases[0] = seconds(t0, t1);
+    oakTexture = createTexture2DFromFile(true, "../../Textures/oak.bmp");
+    blockTexture = createTexture2DFromFile(true, "../../Textures/block.bmp");
+    teapotTexture = createTexture2DFromFile(true, "../../Textures/Oxidated.jpg");
+    smokeTexture = createTexture2DFromFile(true, "maskSmoke.bmp");
+    t0 = Clock::now();
+    phases[1] = seconds(t1, t0);
+    program.loadShaders("dg.vsh", "dg.fsh");
+    t1 = Clock::now();
+    phases[2] = seconds(t0, t1);
+    glGenTextures(1, &depthTexture);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_DEPTH_COMPONENT, depthTextureWidth, depthTextureHeight, 0,
+                 GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, nullptr);
+    program.bind();
+    program.setTexture("depthMap", 0);
+    program.setTexture("particleMap", 1);
+    program.unbind();
+    phases[3] = seconds(t1, Clock::now());
+}
+
+// The rest of start-up as main() does it, and the values the first frame
+// sees.
+void finishStartUp()
+{
+    camera.setLeftHanded(false);
+    reshape(640, 480);
+    angle = 1.0f;
+}
+
+// Start-up is mostly one-time work in the driver (its compiler, its first
+// allocations), which a second start-up in the same process no longer
+// pays. So every start-up case runs in a new process, forked from a helper
+// that was itself forked before this process touched X or GL.
+struct StartupTimes {
+    bool ok;
+    double total;      // glutInit up to the finished first frame
+    double work;       // loadDemoResources
+    double firstDraw;  // the first display, finished
+    double phases[4];  // entry points, textures, shaders, depth texture
+};
+
+enum ColdRun : char { coldDemo = 'd', coldPhases = 'p', coldBare = 'b' };
+
+int coldRequests = -1;
+int coldResults = -1;
+
+StartupTimes coldStartUp(char kind)
+{
+    StartupTimes t{};
+    const auto t0 = Clock::now();
+    int argc = 1;
+    char name[] = "demo_benchmark";
+    char* argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(640, 480);
+    if (kind == coldBare) {
+        glutCreateWindow("OpenGL Driftglow example");
+        glutDisplayFunc(noDisplay);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glutSwapBuffers();
+        glFinish();
+        t.total = seconds(t0, Clock::now());
+        t.ok = true;
+        return t;
+    }
+    createDemoWindow();
+    initGlState();
+    const auto t1 = Clock::now();
+    if (kind == coldPhases) {
+        timedDemoResources(t.phases);
+        t.ok = program.isOk();
+    } else {
+        t.ok = loadDemoResources();
+    }
+    finishStartUp();
+    const auto t2 = Clock::now();
+    display();
+    glFinish();
+    const auto t3 = Clock::now();
+    t.total = seconds(t0, t3);
+    t.work = seconds(t1, t2);
+    t.firstDraw = seconds(t2, t3);
+    return t;
+}
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, void* data, size_t size)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool runColdChild(char kind, int results)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const StartupTimes t = coldStartUp(kind);
+        _exit(writeAll(results, &t, sizeof t) ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The helper: one new process per request, its times sent back. A child
+// that dies sends nothing (freeglut exits when it cannot reach the display,
+// which a loaded Xvfb now and then refuses), so it is tried again and in the
+// end the helper answers for it.
+[[noreturn]] void serveColdRuns(int requests, int results)
+{
+    char kind;
+    while (read(requests, &kind, 1) == 1) {
+        bool done = false;
+        for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+            if (attempt > 0)
+                usleep(20000);
+            done = runColdChild(kind, results);
+        }
+        if (!done) {
+            const StartupTimes failed{};
+            writeAll(results, &failed, sizeof failed);
+        }
+    }
+    _exit(0);
+}
+
+pid_t startColdRunHelper()
+{
+    int req[2], res[2];
+    if (pipe(req) != 0)
+        return -1;
+    if (pipe(res) != 0) {
+        close(req[0]);
+        close(req[1]);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(req[1]);
+        close(res[0]);
+        serveColdRuns(req[0], res[1]);
+    }
+    close(req[0]);
+    close(res[1]);
+    if (pid < 0) {
+        close(req[1]);
+        close(res[0]);
+        return -1;
+    }
+    coldRequests = req[1];
+    coldResults = res[0];
+    return pid;
+}
+
+void stopColdRunHelper(pid_t helper)
+{
+    if (helper <= 0)
+        return;
+    close(coldRequests);
+    close(coldResults);
+    waitpid(helper, nullptr, 0);
+}
+
+// Times one slice of a cold start-up per iteration.
+template <typename Slice>
+void coldBenchmark(benchmark::State& state, char kind, Slice slice)
+{
+    if (!setupError.empty()) {
+        state.SkipWithError(setupError.c_str());
+        return;
+    }
+    if (coldRequests < 0) {
+        state.SkipWithError("cannot start the helper process");
+        return;
+    }
+    for (auto _ : state) {
+        StartupTimes t{};
+        if (!writeAll(coldRequests, &kind, 1) || !readAll(coldResults, &t, sizeof t) || !t.ok) {
+            state.SkipWithError("the start-up failed in its own process");
+            return;
+        }
+        state.SetIterationTime(slice(t));
+    }
+}
+
+double total(const StartupTimes& t) { return t.total; }
+double work(const StartupTimes& t) { return t.work; }
+double firstDraw(const StartupTimes& t) { return t.firstDraw; }
+
+void BM_StartupDemo(benchmark::State& s) { coldBenchmark(s, coldDemo, total); }
+void BM_StartupBareGlut(benchmark::State& s) { coldBenchmark(s, coldBare, total); }
+void BM_StartupWork(benchmark::State& s) { coldBenchmark(s, coldDemo, work); }
+void BM_StartupFirstDraw(benchmark::State& s) { coldBenchmark(s, coldDemo, firstDraw); }
+
+// The same work again on a new window of this process, where the driver's
+// one-time set-up is already done: what remains is the work itself.
+void BM_StartupWorkWarm(benchmark::State& state)
 {
     if (!setUp()) {
         state.SkipWithError(setupError.c_str());
@@ -178,143 +411,53 @@ void newWindowBenchmark(benchmark::State& state, Body body)
     }
     releaseFrameProgram();
     for (auto _ : state) {
-        const double t = body();
-        state.SetIterationTime(t);
+        createDemoWindow();
+        initGlState();
+        pumpEvents();
+        // As in a new process: the entry points are fetched again.
+        dgl::resetExtensionEntryPoints();
+        const auto t0 = Clock::now();
+        const bool ok = loadDemoResources();
+        state.SetIterationTime(seconds(t0, Clock::now()));
         program.clear();
         glutDestroyWindow(glutGetWindow());
         pumpEvents();
+        if (!ok) {
+            state.SkipWithError("the demo's shaders do not build");
+            return;
+        }
     }
-}
-
-// As in a new process: the entry points are fetched again.
-bool demoStartUp()
-{
-    dgl::resetExtensionEntryPoints();
-    initGlState();
-    const bool ok = loadDemoResources();
-    camera.setLeftHanded(false);
-    reshape(640, 480);
-    angle = 1.0f;
-    return ok;
-}
-
-void BM_StartupDemo(benchmark::State& state)
-{
-    newWindowBenchmark(state, [] {
-        const auto t0 = Clock::now();
-        createDemoWindow();
-        demoStartUp();
-        display();
-        glFinish();
-        return seconds(t0, Clock::now());
-    });
-}
-
-void BM_StartupBareGlut(benchmark::State& state)
-{
-    newWindowBenchmark(state, [] {
-        const auto t0 = Clock::now();
-        glutCreateWindow("OpenGL Driftglow example");
-        glutDisplayFunc(noDisplay);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glutSwapBuffers();
-        glFinish();
-        return seconds(t0, Clock::now());
-    });
-}
-
-void BM_StartupWork(benchmark::State& state)
-{
-    newWindowBenchmark(state, [] {
-        createDemoWindow();
-        pumpEvents();
-        const auto t0 = Clock::now();
-        demoStartUp();
-        return seconds(t0, Clock::now());
-    });
-}
-
-void BM_StartupFirstDraw(benchmark::State& state)
-{
-    newWindowBenchmark(state, [] {
-        createDemoWindow();
-        pumpEvents();
-        demoStartUp();
-        const auto t0 = Clock::now();
-        display();
-        glFinish();
-        return seconds(t0, Clock::now());
-    });
-}
-
-// loadDemoResources's steps in its order, each timed on its own; the sum is
-// the start-up work.
-enum class Phase { EntryPoints, Textures, Shaders, DepthTexture };
-
-void phaseBenchmark(benchmark::State& state, Phase phase)
-{
-    newWindowBenchmark(state, [phase] {
-        createDemoWindow();
-        pumpEvents();
-        initGlState();
-        dgl::resetExtensionEntryPoints();
-        double t = 0;
-        auto t0 = Clock::now();
-        loadExtensionEntryPoints();
-        requireExtensions("EXT_framebuffer_object");
-        if (phase == Phase::EntryPoints)
-            t = seconds(t0, Clock::now());
-        t0 = Clock::now();
-        oakTexture = createTexture2DFromFile(true, "../../Textures/oak.bmp");
-        blockTexture = createTexture2DFromFile(true, "../../Textures/block.bmp");
-        teapotTexture = createTexture2DFromFile(true, "../../Textures/Oxidated.jpg");
-        smokeTexture = createTexture2DFromFile(true, "maskSmoke.bmp");
-        if (phase == Phase::Textures)
-            t = seconds(t0, Clock::now());
-        t0 = Clock::now();
-        program.loadShaders("dg.vsh", "dg.fsh");
-        if (phase == Phase::Shaders)
-            t = seconds(t0, Clock::now());
-        t0 = Clock::now();
-        glGenTextures(1, &depthTexture);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_DEPTH_COMPONENT, depthTextureWidth, depthTextureHeight, 0,
-                     GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, nullptr);
-        program.bind();
-        program.setTexture("depthMap", 0);
-        program.setTexture("particleMap", 1);
-        program.unbind();
-        if (phase == Phase::DepthTexture)
-            t = seconds(t0, Clock::now());
-        return t;
-    });
 }
 
 void registerAll(bool smoke)
 {
     const auto ms = benchmark::kMillisecond;
+    // A new process per iteration: a fixed count keeps the short slices from
+    // asking for hundreds of them.
+    const int coldIterations = smoke ? 1 : 8;
     benchmark::RegisterBenchmark("demo/frame/driftglow", BM_FrameDemo)->Unit(ms);
     benchmark::RegisterBenchmark("demo/frame/scene_only", BM_FrameSceneOnly)->Unit(ms);
-    benchmark::RegisterBenchmark("demo/startup/driftglow", BM_StartupDemo)->UseManualTime()->Unit(ms);
-    benchmark::RegisterBenchmark("demo/startup/bare_glut", BM_StartupBareGlut)->UseManualTime()->Unit(ms);
-    benchmark::RegisterBenchmark("demo/startup_work/driftglow", BM_StartupWork)->UseManualTime()->Unit(ms);
-    benchmark::RegisterBenchmark("demo/startup_first_draw/driftglow", BM_StartupFirstDraw)->UseManualTime()->Unit(ms);
+    const std::pair<const char*, void (*)(benchmark::State&)> cold[] = {
+        {"demo/startup/driftglow", BM_StartupDemo},
+        {"demo/startup/bare_glut", BM_StartupBareGlut},
+        {"demo/startup_work/driftglow", BM_StartupWork},
+        {"demo/startup_first_draw/driftglow", BM_StartupFirstDraw},
+    };
+    for (const auto& c : cold)
+        benchmark::RegisterBenchmark(c.first, c.second)->UseManualTime()->Iterations(coldIterations)->Unit(ms);
     if (smoke)
         return;
-    const std::pair<const char*, Phase> phases[] = {
-        {"demo/startup_phase_entry_points/driftglow", Phase::EntryPoints},
-        {"demo/startup_phase_textures/driftglow", Phase::Textures},
-        {"demo/startup_phase_shaders/driftglow", Phase::Shaders},
-        {"demo/startup_phase_depth_texture/driftglow", Phase::DepthTexture},
-    };
-    for (const auto& p : phases)
-        benchmark::RegisterBenchmark(p.first, [phase = p.second](benchmark::State& s) { phaseBenchmark(s, phase); })
+    benchmark::RegisterBenchmark("demo/startup_work_warm/driftglow", BM_StartupWorkWarm)->UseManualTime()->Unit(ms);
+    const char* phases[] = {"entry_points", "textures", "shaders", "depth_texture"};
+    for (int i = 0; i < 4; ++i) {
+        const auto phase = [i](const StartupTimes& t) { return t.phases[i]; };
+        const std::string name = std::string("demo/startup_phase_") + phases[i] + "/driftglow";
+        const auto run = [phase](benchmark::State& s) { coldBenchmark(s, coldPhases, phase); };
+        benchmark::RegisterBenchmark(name.c_str(), run)
             ->UseManualTime()
+            ->Iterations(coldIterations)
             ->Unit(benchmark::kMicrosecond);
+    }
 }
 
 }  // namespace
@@ -328,7 +471,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Before anything here touches X or GL, so that the helper's children
+    // start as clean as a new process.
+    const pid_t helper = checkEnvironment() ? startColdRunHelper() : -1;
     benchmark::RunSpecifiedBenchmarks();
+    stopColdRunHelper(helper);
     benchmark::Shutdown();
     return 0;
 }
