@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/demo_resources.h"
@@ -34,6 +35,7 @@
 #include "gl/entry_points.h"
 #include "gl/extensions.h"
 #include "texture/loader_registry.h"
+#include "texture/texture.h"
 
 namespace {
 
@@ -174,25 +176,50 @@ void frameBenchmark(benchmark::State& state)
 void BM_FrameDemo(benchmark::State& s) { frameBenchmark<display>(s); }
 void BM_FrameSceneOnly(benchmark::State& s) { frameBenchmark<sceneFrame>(s); }
 
+// createTexture2DFromFile(true, path)'s calls, with the decode and the
+// upload (gluBuild2DMipmaps and the texture's set-up) timed apart.
+GLuint timedTexture(const char* path, double& decode, double& upload)
+{
+    const auto t0 = Clock::now();
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    const auto t1 = Clock::now();
+    std::unique_ptr<Texture> texture(loadTextureImage(path));
+    const auto t2 = Clock::now();
+    if (texture) {
+        texture->upload(GL_TEXTURE_2D, true);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    decode += seconds(t1, t2);
+    upload += seconds(t0, t1) + seconds(t2, Clock::now());
+    return name;
+}
+
 // loadDemoResources's steps in its order, each timed on its own (seconds,
-// in the order of StartupTimes::phases); the real function is what the other
-// cases run.
+// in the order of phaseNames); the real function is what the other cases
+// run.
+const char* const phaseNames[] = {"entry_points", "decode", "upload", "shaders", "depth_texture"};
+constexpr int phaseCount = 5;
+
 void timedDemoResources(double* phases)
 {
     auto t0 = Clock::now();
     loadExtensionEntryPoints();
     requireExtensions("EXT_framebuffer_object");
-    auto t1 = Clock::now();
-    phases[0] = seconds(t0, t1);
-    oakTexture = createTexture2DFromFile(true, "../../Textures/oak.bmp");
-    blockTexture = createTexture2DFromFile(true, "../../Textures/block.bmp");
-    teapotTexture = createTexture2DFromFile(true, "../../Textures/Oxidated.jpg");
-    smokeTexture = createTexture2DFromFile(true, "maskSmoke.bmp");
+    phases[0] = seconds(t0, Clock::now());
+    oakTexture = timedTexture("../../Textures/oak.bmp", phases[1], phases[2]);
+    blockTexture = timedTexture("../../Textures/block.bmp", phases[1], phases[2]);
+    teapotTexture = timedTexture("../../Textures/Oxidated.jpg", phases[1], phases[2]);
+    smokeTexture = timedTexture("maskSmoke.bmp", phases[1], phases[2]);
     t0 = Clock::now();
-    phases[1] = seconds(t1, t0);
     program.loadShaders("dg.vsh", "dg.fsh");
-    t1 = Clock::now();
-    phases[2] = seconds(t0, t1);
+    const auto t1 = Clock::now();
+    phases[3] = seconds(t0, t1);
     glGenTextures(1, &depthTexture);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -205,7 +232,7 @@ void timedDemoResources(double* phases)
     program.setTexture("depthMap", 0);
     program.setTexture("particleMap", 1);
     program.unbind();
-    phases[3] = seconds(t1, Clock::now());
+    phases[4] = seconds(t1, Clock::now());
 }
 
 // The rest of start-up as main() does it, and the values the first frame
@@ -226,7 +253,7 @@ struct StartupTimes {
     double total;      // glutInit up to the finished first frame
     double work;       // loadDemoResources
     double firstDraw;  // the first display, finished
-    double phases[4];  // entry points, textures, shaders, depth texture
+    double phases[phaseCount];
 };
 
 enum ColdRun : char { coldDemo = 'd', coldPhases = 'p', coldBare = 'b' };
@@ -448,10 +475,9 @@ void registerAll(bool smoke)
     if (smoke)
         return;
     benchmark::RegisterBenchmark("demo/startup_work_warm/driftglow", BM_StartupWorkWarm)->UseManualTime()->Unit(ms);
-    const char* phases[] = {"entry_points", "textures", "shaders", "depth_texture"};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < phaseCount; ++i) {
         const auto phase = [i](const StartupTimes& t) { return t.phases[i]; };
-        const std::string name = std::string("demo/startup_phase_") + phases[i] + "/driftglow";
+        const std::string name = std::string("demo/startup_phase_") + phaseNames[i] + "/driftglow";
         const auto run = [phase](benchmark::State& s) { coldBenchmark(s, coldPhases, phase); };
         benchmark::RegisterBenchmark(name.c_str(), run)
             ->UseManualTime()
