@@ -15,7 +15,9 @@
 // - demo/startup_phase_*: loadDemoResources's steps one at a time, in a new
 //   process as well, to show where its time goes; demo/startup_work_warm:
 //   the same work on a second window of one process, once the driver's
-//   one-time set-up is behind it.
+//   one-time set-up is behind it; demo/startup_phase_shaders has the
+//   driver's first compile of a one-line shader beside it, the floor under
+//   that phase.
 #include <benchmark/benchmark.h>
 
 #include <GL/freeglut.h>
@@ -205,6 +207,7 @@ GLuint timedTexture(const char* path, double& decode, double& upload)
 // run.
 const char* const phaseNames[] = {"entry_points", "decode", "upload", "shaders", "depth_texture"};
 constexpr int phaseCount = 5;
+constexpr int shaderPhaseIndex = 3;
 
 void timedDemoResources(double* phases)
 {
@@ -219,7 +222,7 @@ void timedDemoResources(double* phases)
     t0 = Clock::now();
     program.loadShaders("dg.vsh", "dg.fsh");
     const auto t1 = Clock::now();
-    phases[3] = seconds(t0, t1);
+    phases[shaderPhaseIndex] = seconds(t0, t1);
     glGenTextures(1, &depthTexture);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -256,7 +259,7 @@ struct StartupTimes {
     double phases[phaseCount];
 };
 
-enum ColdRun : char { coldDemo = 'd', coldPhases = 'p', coldBare = 'b' };
+enum ColdRun : char { coldDemo = 'd', coldPhases = 'p', coldBare = 'b', coldTrivialCompile = 't' };
 
 int coldRequests = -1;
 int coldResults = -1;
@@ -283,6 +286,21 @@ StartupTimes coldStartUp(char kind)
     }
     createDemoWindow();
     initGlState();
+    if (kind == coldTrivialCompile) {
+        // The floor under the shader phase: the driver's first compile of
+        // any source at all, timed where the demo's would be.
+        loadExtensionEntryPoints();
+        const char* source = "void main() { gl_Position = vec4(0.0); }";
+        const auto c0 = Clock::now();
+        const GLhandleARB shader = glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
+        glShaderSourceARB(shader, 1, &source, nullptr);
+        glCompileShaderARB(shader);
+        GLint compiled = 0;
+        glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &compiled);
+        t.phases[shaderPhaseIndex] = seconds(c0, Clock::now());
+        t.ok = compiled != 0;
+        return t;
+    }
     const auto t1 = Clock::now();
     if (kind == coldPhases) {
         timedDemoResources(t.phases);
@@ -422,6 +440,7 @@ void coldBenchmark(benchmark::State& state, char kind, Slice slice)
 double total(const StartupTimes& t) { return t.total; }
 double work(const StartupTimes& t) { return t.work; }
 double firstDraw(const StartupTimes& t) { return t.firstDraw; }
+double shaderPhase(const StartupTimes& t) { return t.phases[shaderPhaseIndex]; }
 
 void BM_StartupDemo(benchmark::State& s) { coldBenchmark(s, coldDemo, total); }
 void BM_StartupBareGlut(benchmark::State& s) { coldBenchmark(s, coldBare, total); }
@@ -475,6 +494,11 @@ void registerAll(bool smoke)
     if (smoke)
         return;
     benchmark::RegisterBenchmark("demo/startup_work_warm/driftglow", BM_StartupWorkWarm)->UseManualTime()->Unit(ms);
+    benchmark::RegisterBenchmark("demo/startup_phase_shaders/first_trivial_compile",
+                                 [](benchmark::State& s) { coldBenchmark(s, coldTrivialCompile, shaderPhase); })
+        ->UseManualTime()
+        ->Iterations(coldIterations)
+        ->Unit(benchmark::kMicrosecond);
     for (int i = 0; i < phaseCount; ++i) {
         const auto phase = [i](const StartupTimes& t) { return t.phases[i]; };
         const std::string name = std::string("demo/startup_phase_") + phaseNames[i] + "/driftglow";
