@@ -72,7 +72,7 @@ run() {
     local bin=$1 out=$2
     shift 2
     echo "== $(basename "$out" .json)" >&2
-    env "$@" xvfb-run -a -s "-screen 0 1024x768x24" "${pin[@]}" "$bin" "${args[@]}" >"$out"
+    env "$@" xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "${pin[@]}" "$bin" "${args[@]}" >"$out"
 }
 
 shopt -s nullglob

@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 release=$(realpath "${1:-$root/build/release}")
 if [ -z "${DRIFTGLOW_CHECK_DISPLAY:-}" ]; then
-    DRIFTGLOW_CHECK_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "${BASH_SOURCE[0]}" "$release"
+    DRIFTGLOW_CHECK_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "${BASH_SOURCE[0]}" "$release"
 fi
 shared="$root/build/shared"
 work=$(mktemp -d)

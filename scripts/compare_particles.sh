@@ -31,7 +31,7 @@ EOF
 
 shoot() {  # DATA_DIR PICTURE [KEYS]
     (cd "$1/demo/driftglow" &&
-        xvfb-run -a -s "-screen 0 1024x768x24" bash "$root/scripts/headless_run.sh" "$dir/app/driftglow" "$2" "${3:-}")
+        xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$root/scripts/headless_run.sh" "$dir/app/driftglow" "$2" "${3:-}")
 }
 repeat() {  # KEY COUNT
     for _ in $(seq "$2"); do printf '%s ' "$1"; done
@@ -57,7 +57,7 @@ half "$work/soft.png" "depth-faded (soft) particles" "$work/soft-half.png"
     -strip "$root/docs/soft_particles.png"
 "$convert" "$work/screenshot.png" -strip "$root/docs/screenshot.png"
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c \
     "'$dir/examples/soft_particle' '$work/one-soft.tga' && '$dir/examples/soft_particle' '$work/one-hard.tga' --hard"
 for v in hard soft; do
     label=$([ $v = hard ] && echo "without the fade" || echo "depth-faded")

@@ -18,5 +18,5 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 shot=$(cd "$OLDPWD" && realpath -m "${1:-driftglow-screenshot.png}")
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$root/scripts/headless_run.sh" "$demo" "$shot"
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$root/scripts/headless_run.sh" "$demo" "$shot"
 echo "Screenshot written to $shot"

@@ -9,7 +9,9 @@ bash "$root/scripts/setup.sh"
 
 mode=${1:-}
 jobs=$(nproc)
-xvfb=(xvfb-run -a -s "-screen 0 1024x768x24")
+# -noreset: Xvfb otherwise resets when its last client leaves, and a demo
+# that connects during the reset fails to open the display.
+xvfb=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset")
 
 if [ "$mode" = "--sanitize" ]; then
     dir="$root/build/sanitize"

@@ -49,7 +49,7 @@ Colour patch(const Image& shot, int x, int y)
 TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
 {
     DemoProcess d(demo, runDir);
-    ASSERT_NE(d.waitForWindow(), "");
+    ASSERT_NE(d.waitForWindow(), "") << "demo stderr: " << d.err();
     // 22 steps forward, 68 turns left, 8 down: the teapot between the puffs.
     std::vector<std::string> moves(22, "w");
     moves.insert(moves.end(), 68, "Left");
@@ -110,7 +110,7 @@ TEST(DemoSceneE2eTest, MissingTextureStillRuns)
     const std::string run = copyDemoData(dataDir, dir / "data");
     std::filesystem::remove(dir / "data/Textures/oak.bmp");
     DemoProcess d(demo, run);
-    ASSERT_NE(d.waitForWindow(), "");
+    ASSERT_NE(d.waitForWindow(), "") << "demo stderr: " << d.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     d.keys({"q"});
     EXPECT_EQ(d.waitForExit(), 0);
