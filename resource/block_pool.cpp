@@ -92,6 +92,8 @@ struct Pool {
     {
         if (h->capacity < minCachedBlock || h->capacity > maxCachedBytes)
             return false;
+        // Hidden before it is listed: once listed, another thread may take it.
+        hide(h);
         std::vector<Header*> evicted;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -103,7 +105,6 @@ struct Pool {
                 kept.erase(kept.begin());
             }
         }
-        hide(h);
         for (Header* e : evicted) {
             show(e, e->capacity);
             std::free(e->base);
