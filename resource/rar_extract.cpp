@@ -2,6 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -12,21 +15,38 @@
 
 namespace {
 
+// libarchive reads from a descriptor that stays ours to close.
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    int fd = -1;
+    void operator()(archive* a) const
+    {
+        archive_read_free(a);
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 using Archive = std::unique_ptr<archive, ArchiveCloser>;
 
 Archive openRar(const char* archiveName, const char* password)
 {
-    Archive a(archive_read_new());
+    // As for every file we read: opened without waiting for a FIFO's
+    // writer, then read only if the descriptor is a regular file.
+    const int fd = ::open(archiveName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (fd < 0)
+        return nullptr;
+    Archive a(archive_read_new(), ArchiveCloser{fd});
     if (!a)
         return nullptr;
     archive_read_support_format_rar(a.get());
     archive_read_support_format_rar5(a.get());
     if (password && *password)
         archive_read_add_passphrase(a.get(), password);
-    if (archive_read_open_filename(a.get(), archiveName, 65536) != ARCHIVE_OK)
+    if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK)
         return nullptr;
     return a;
 }
