@@ -61,28 +61,27 @@ int bytesOfType(unsigned type)
     }
 }
 
-void check(const char* call, const void* data, size_t bytes, std::string problem = {})
+// True when the call may go ahead.
+bool check(const char* call, const void* data, size_t bytes, std::string problem = {})
 {
     if (problem.empty())
         problem = checkReadRange(data, bytes);
-    if (!problem.empty())
-        faultHandler(std::string(call) + ": " + problem);
+    if (problem.empty())
+        return true;
+    faultHandler(std::string(call) + ": " + problem);
+    return false;
 }
 
-void checkImage(const char* call, int width, int height, unsigned format, unsigned type, const void* data)
+bool checkImage(const char* call, int width, int height, unsigned format, unsigned type, const void* data)
 {
     const UnpackState unpack = currentUnpackState();
-    if (unpack.bufferBinding != 0) {
-        check(call, data, 0, "a pixel-unpack buffer is bound");
-        return;
-    }
+    if (unpack.bufferBinding != 0)
+        return check(call, data, 0, "a pixel-unpack buffer is bound");
     if (!data)
-        return;  // GL allocates the level and reads nothing
-    if (!unpackedImageKnown(format, type)) {
-        check(call, data, 0, "format or type the guard cannot measure");
-        return;
-    }
-    check(call, data, unpackedImageBytes(width, height, format, type, unpack));
+        return true;  // GL allocates the level and reads nothing
+    if (!unpackedImageKnown(format, type))
+        return check(call, data, 0, "format or type the guard cannot measure");
+    return check(call, data, unpackedImageBytes(width, height, format, type, unpack));
 }
 
 PFNGLCOMPRESSEDTEXIMAGE2DARBPROC realCompressedTexImage2D = nullptr;
@@ -92,15 +91,18 @@ void APIENTRY guardedCompressedTexImage2D(GLenum target, GLint level, GLenum for
 {
     const UnpackState unpack = currentUnpackState();
     const size_t expected = compressedImageBytes(format, width, height);
+    bool fits = true;
     if (unpack.bufferBinding != 0)
-        check("glCompressedTexImage2DARB", data, 0, "a pixel-unpack buffer is bound");
+        fits = check("glCompressedTexImage2DARB", data, 0, "a pixel-unpack buffer is bound");
     else if (imageSize < 0 || static_cast<size_t>(imageSize) != expected)
-        check("glCompressedTexImage2DARB", data, 0,
-              "level " + std::to_string(level) + " of " + std::to_string(width) + "x" + std::to_string(height) +
-                  " needs " + std::to_string(expected) + " bytes, the call says " + std::to_string(imageSize));
+        fits = check("glCompressedTexImage2DARB", data, 0,
+                     "level " + std::to_string(level) + " of " + std::to_string(width) + "x" +
+                         std::to_string(height) + " needs " + std::to_string(expected) + " bytes, the call says " +
+                         std::to_string(imageSize));
     else if (data)
-        check("glCompressedTexImage2DARB", data, expected);
-    realCompressedTexImage2D(target, level, format, width, height, border, imageSize, data);
+        fits = check("glCompressedTexImage2DARB", data, expected);
+    if (fits)
+        realCompressedTexImage2D(target, level, format, width, height, border, imageSize, data);
 }
 
 }  // namespace
@@ -201,28 +203,30 @@ GLint __real_gluBuild2DMipmaps(GLenum, GLint, GLsizei, GLsizei, GLenum, GLenum, 
 void __wrap_glTexImage1D(GLenum target, GLint level, GLint internal, GLsizei width, GLint border, GLenum format,
                          GLenum type, const void* data)
 {
-    checkImage("glTexImage1D", width, 1, format, type, data);
-    __real_glTexImage1D(target, level, internal, width, border, format, type, data);
+    if (checkImage("glTexImage1D", width, 1, format, type, data))
+        __real_glTexImage1D(target, level, internal, width, border, format, type, data);
 }
 
 void __wrap_glTexImage2D(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height, GLint border,
                          GLenum format, GLenum type, const void* data)
 {
-    checkImage("glTexImage2D", width, height, format, type, data);
-    __real_glTexImage2D(target, level, internal, width, height, border, format, type, data);
+    if (checkImage("glTexImage2D", width, height, format, type, data))
+        __real_glTexImage2D(target, level, internal, width, height, border, format, type, data);
 }
 
 GLint __wrap_gluBuild1DMipmaps(GLenum target, GLint internal, GLsizei width, GLenum format, GLenum type,
                                const void* data)
 {
-    checkImage("gluBuild1DMipmaps", width, 1, format, type, data);
+    if (!checkImage("gluBuild1DMipmaps", width, 1, format, type, data))
+        return GLU_INVALID_VALUE;
     return __real_gluBuild1DMipmaps(target, internal, width, format, type, data);
 }
 
 GLint __wrap_gluBuild2DMipmaps(GLenum target, GLint internal, GLsizei width, GLsizei height, GLenum format,
                                GLenum type, const void* data)
 {
-    checkImage("gluBuild2DMipmaps", width, height, format, type, data);
+    if (!checkImage("gluBuild2DMipmaps", width, height, format, type, data))
+        return GLU_INVALID_VALUE;
     return __real_gluBuild2DMipmaps(target, internal, width, height, format, type, data);
 }
 

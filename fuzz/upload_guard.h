@@ -37,7 +37,7 @@ std::string checkReadRange(const void* data, size_t bytes);
 
 // Called with the report when an upload would read outside its block. The
 // default prints it and aborts, so that a fuzzer records the input; tests
-// put a recorder here.
+// put a recorder here. When the handler returns, the call is not made.
 using UploadFaultHandler = void (*)(const std::string& report);
 void setUploadFaultHandler(UploadFaultHandler handler);
 

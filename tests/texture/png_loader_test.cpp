@@ -111,4 +111,23 @@ TEST(PngLoaderTest, CutFilesPrintReadErrorAndBadSignaturesPrintNothing)
     testing::internal::GetCapturedStderr();
 }
 
+TEST(PngLoaderTest, SidesPastTheLimitAreRefused)
+{
+    const struct {
+        int width, height;
+        bool decodes;
+    } cases[] = {
+        {maxTextureDimension, 1, true},
+        {1, maxTextureDimension, true},
+        {maxTextureDimension + 1, 1, false},
+        {1, maxTextureDimension + 1, false},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        auto t = decode(encodePng(patternPng(c.width, c.height, PNG_COLOR_TYPE_GRAY, 8)));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t != nullptr, c.decodes) << c.width << "x" << c.height;
+    }
+}
+
 }  // namespace
