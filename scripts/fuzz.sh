@@ -104,7 +104,7 @@ if [ -n "$cores" ]; then
     for i in "${!pids[@]}"; do
         wait "${pids[$i]}" || { echo "${targets[$i]}: failed, see $dir/logs/${targets[$i]}.log"; status=1; }
     done
-    for t in "${targets[@]}"; do echo "== $t" && grep -E "^(#[0-9]+ +DONE|stat::)" "$dir/logs/$t.log" | tail -n 5; done
+    for t in "${targets[@]}"; do echo "== $t" && grep -E "^(#[0-9]+[[:space:]]+DONE|stat::)" "$dir/logs/$t.log" | tail -n 5; done
     exit $status
 fi
 
@@ -112,7 +112,7 @@ status=0
 for t in "${targets[@]}"; do
     echo "fuzzing $t for ${seconds}s"
     if run_target "$t" "" >"$dir/logs/$t.log" 2>&1; then
-        grep -E "^#[0-9]+ +DONE|^stat::(number_of_executed_units|peak_rss_mb)" "$dir/logs/$t.log"
+        grep -E "^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)" "$dir/logs/$t.log"
     else
         tail -n 60 "$dir/logs/$t.log"
         status=1
