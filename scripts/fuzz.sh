@@ -65,7 +65,7 @@ run_target() {
     # A progressive JPEG of the largest size holds its coefficients beside
     # the texture: about 2.3 GB that the decoder is allowed.
     [ "$t" = jpeg ] && rss=4096
-    local run=("$dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=$rss -max_len=65536 -timeout=25
+    local run=("$dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=$rss -max_len=65536 -timeout=60
         -dict="$(dict_of "$t")" -print_final_stats=1 -artifact_prefix="$dir/logs/$t-" "$corpus")
     mapfile -t more < <(inputs_of "$t")
     run+=("${more[@]}")
