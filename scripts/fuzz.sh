@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh [SECONDS]              each target in turn (CI: 30 s each)
 #   scripts/fuzz.sh SECONDS --cores 6-14   all targets at once, one per core,
 #                                          logs in build/fuzz/logs
+#   FUZZ_TARGETS="png rar" ...             only those targets
 #   scripts/fuzz.sh --merge                minimise what the runs found into
 #                                          fuzz/corpus (inputs up to 16 KiB)
 # New inputs collect in build/fuzz/corpus; the repository's corpus changes
@@ -37,7 +38,7 @@ rm -rf "$seeds"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-targets=(zip rar bmp tga dds jpeg png texture_file)
+targets=(${FUZZ_TARGETS:-zip rar bmp tga dds jpeg png texture_file})
 images=(bmp tga dds jpeg png)
 mkdir -p "$dir/logs"
 cat "$root"/fuzz/dict/{bmp,tga,dds,jpeg,png}.dict >"$dir/texture_file.dict"
@@ -67,6 +68,9 @@ run_target() {
     [ "$t" = jpeg ] && rss=4096
     local run=("$dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=$rss -max_len=65536 -timeout=60
         -dict="$(dict_of "$t")" -print_final_stats=1 -artifact_prefix="$dir/logs/$t-" "$corpus")
+    # No single block of an image decoder may pass the largest texture
+    # (1 GiB); the archive readers let libarchive's absurd requests fail.
+    case $t in zip | rar) ;; *) run+=(-malloc_limit_mb=1100) ;; esac
     mapfile -t more < <(inputs_of "$t")
     run+=("${more[@]}")
     [ -n "$pin" ] && run=(taskset -c "$pin" "${run[@]}")

@@ -153,6 +153,10 @@ Texture* PngLoader::load(DataBuffer* buffer)
     png_set_user_limits(png, maxTextureDimension, maxTextureDimension);
     png_set_chunk_malloc_max(png, decoderMemoryAllowance);
     png_set_chunk_cache_max(png, 256);
+    // Nothing here applies an ancillary chunk, and libpng allocates a
+    // chunk's claimed length before it reads the data (a chunk past the
+    // limit above is only a warning): skip them all unread.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Mutated inputs almost never keep their chunk CRCs or zlib checksums:
     // the fuzz build reads past both so that the mutations reach the parser.
