@@ -167,14 +167,13 @@ std::string checkReadRange(const void* data, size_t bytes)
     const auto at = reinterpret_cast<uintptr_t>(data), start = reinterpret_cast<uintptr_t>(region);
     if (region && at >= start && at - start <= regionSize) {
         const size_t room = regionSize - (at - start);
-        if (bytes <= room)
-            return {};
-        return "reads " + std::to_string(bytes) + " bytes at offset " + std::to_string(at - start) + " of a " +
-               std::string(kind ? kind : "memory") + " block of " + std::to_string(regionSize) + " bytes (" +
-               std::to_string(bytes - room) + " past its end)";
+        if (bytes > room)
+            return "reads " + std::to_string(bytes) + " bytes at offset " + std::to_string(at - start) + " of a " +
+                   std::string(kind ? kind : "memory") + " block of " + std::to_string(regionSize) + " bytes (" +
+                   std::to_string(bytes - room) + " past its end)";
     }
-    // An object ASan cannot place: at least no byte of the range may be
-    // poisoned.
+    // Inside its block or in an object ASan cannot place: no byte of the
+    // range may be poisoned either (a freed block is).
     if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(data), bytes))
         return "reads " + std::to_string(bytes) + " bytes, poisoned from offset " +
                std::to_string(reinterpret_cast<uintptr_t>(bad) - at);

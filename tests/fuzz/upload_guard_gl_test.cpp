@@ -2,6 +2,7 @@
 // reads as GL does, stays quiet for right-sized blocks, and fires for a
 // block one row, one padding or one level short.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
 #include <memory>
@@ -52,6 +53,11 @@ TEST(UploadGuardTest, RangeMustLieInsideItsBlock)
     EXPECT_NE(checkReadRange(block.get(), 101).find("1 past its end"), std::string::npos);
     EXPECT_NE(checkReadRange(block.get() + 60, 48).find("8 past its end"), std::string::npos);
     EXPECT_NE(checkReadRange(nullptr, 4), "");
+    // Poisoned bytes inside the block (as a freed block's are) count too.
+    __asan_poison_memory_region(block.get() + 48, 8);
+    EXPECT_NE(checkReadRange(block.get(), 100).find("poisoned from offset 48"), std::string::npos);
+    EXPECT_EQ(checkReadRange(block.get(), 48), "");
+    __asan_unpoison_memory_region(block.get() + 48, 8);
 }
 
 class UploadGuardGlTest : public GlTest {
