@@ -1,23 +1,125 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a short while
-# from seeds the fixture writers make.   scripts/fuzz.sh [SECONDS per target]
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each one,
+# starting from the minimised corpus kept in fuzz/corpus, the seeds the
+# fixture writers make and the malformed files, with the format's dictionary.
+#   scripts/fuzz.sh [SECONDS]              each target in turn (CI: 30 s each)
+#   scripts/fuzz.sh SECONDS --cores 6-14   all targets at once, one per core,
+#                                          logs in build/fuzz/logs
+#   FUZZ_TARGETS="png rar" ...             only those targets
+#   scripts/fuzz.sh --merge                minimise what the runs found into
+#                                          fuzz/corpus (inputs up to 16 KiB)
+# New inputs collect in build/fuzz/corpus; the repository's corpus changes
+# only with --merge.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/setup.sh"
-seconds=${1:-30}
+seconds=30
+cores=
+merge=0
+while [ $# -gt 0 ]; do
+    case $1 in
+    --cores) cores=$2; shift 2 ;;
+    --merge) merge=1; shift ;;
+    *) seconds=$1; shift ;;
+    esac
+done
+
 dir="$root/build/fuzz"
-CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DDRIFTGLOW_BUILD_FUZZERS=ON \
-    -DDRIFTGLOW_BUILD_TESTS=OFF -DDRIFTGLOW_BUILD_DEMO=OFF -DDRIFTGLOW_BUILD_BENCHMARKS=OFF
+if [ "$merge" = 0 ]; then
+    bash "$root/scripts/setup.sh"
+    CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DDRIFTGLOW_BUILD_FUZZERS=ON \
+        -DDRIFTGLOW_BUILD_TESTS=OFF -DDRIFTGLOW_BUILD_DEMO=OFF -DDRIFTGLOW_BUILD_BENCHMARKS=OFF
+fi
 seeds="$dir/seeds"
 rm -rf "$seeds"
 "$dir/fuzz/make_fuzz_seeds" "$seeds"
-export ASAN_OPTIONS=detect_leaks=1
-for target in zip rar bmp tga dds jpeg png; do
-    corpus="$dir/corpus/$target"
+
+# libarchive asks for absurd blocks on some damaged archives and copes when
+# malloc fails; ASan would abort instead.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+targets=(${FUZZ_TARGETS:-zip rar bmp tga dds jpeg png texture_file})
+images=(bmp tga dds jpeg png)
+mkdir -p "$dir/logs"
+cat "$root"/fuzz/dict/{bmp,tga,dds,jpeg,png}.dict >"$dir/texture_file.dict"
+
+dict_of() { [ "$1" = texture_file ] && echo "$dir/texture_file.dict" || echo "$root/fuzz/dict/$1.dict"; }
+
+# Seed folders of a target, the repository's corpus first.
+inputs_of() {
+    local t=$1 f
+    mkdir -p "$root/fuzz/corpus/$t"
+    echo "$root/fuzz/corpus/$t"
+    case $t in
+    zip | rar) echo "$seeds/$t" ;;
+    texture_file)
+        for f in "${images[@]}"; do echo "$seeds/$f"; done
+        echo "$root/tests/data/malformed"
+        ;;
+    *) printf '%s\n' "$seeds/$t" "$root/tests/data/malformed" ;;
+    esac
+}
+
+run_target() {
+    local t=$1 pin=$2 corpus="$dir/corpus/$1" rss=2560
     mkdir -p "$corpus"
-    echo "fuzzing $target for ${seconds}s"
-    seeds_of=("$seeds/$target")
-    case $target in bmp|tga|dds|jpeg|png) seeds_of+=("$root/tests/data/malformed") ;; esac
-    "$dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=262144 \
-        -print_final_stats=1 "$corpus" "${seeds_of[@]}" 2>&1 | tail -n 12
+    # A progressive JPEG of the largest size holds its coefficients beside
+    # the texture: about 2.3 GB that the decoder is allowed.
+    [ "$t" = jpeg ] && rss=4096
+    local run=("$dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=$rss -max_len=65536 -timeout=60
+        -dict="$(dict_of "$t")" -print_final_stats=1 -artifact_prefix="$dir/logs/$t-" "$corpus")
+    # No single block of an image decoder may pass the largest texture
+    # (1 GiB); the archive readers let libarchive's absurd requests fail.
+    case $t in zip | rar) ;; *) run+=(-malloc_limit_mb=1100) ;; esac
+    mapfile -t more < <(inputs_of "$t")
+    run+=("${more[@]}")
+    [ -n "$pin" ] && run=(taskset -c "$pin" "${run[@]}")
+    # The texture target uploads through Mesa and needs a display.
+    [ "$t" = texture_file ] && run=(xvfb-run -a -s "-screen 0 640x480x24" "${run[@]}")
+    "${run[@]}"
+}
+
+if [ "$merge" = 1 ]; then
+    for t in "${targets[@]}"; do
+        small="$dir/merge/$t"
+        rm -rf "$small" && mkdir -p "$small"
+        find "$dir/corpus/$t" "$root/fuzz/corpus/$t" -type f -size -16385c -exec cp -n {} "$small/" \; 2>/dev/null || true
+        fresh="$dir/merge/$t.out"
+        rm -rf "$fresh" && mkdir -p "$fresh"
+        run=("$dir/fuzz/${t}_fuzzer" -merge=1 -max_len=16384 -rss_limit_mb=4096 -timeout=25 "$fresh" "$small")
+        [ "$t" = texture_file ] && run=(xvfb-run -a -s "-screen 0 640x480x24" "${run[@]}")
+        "${run[@]}" >"$dir/logs/$t-merge.log" 2>&1
+        rm -rf "${root:?}/fuzz/corpus/$t" && mv "$fresh" "$root/fuzz/corpus/$t"
+        echo "$t: $(ls "$root/fuzz/corpus/$t" | wc -l) inputs, $(du -sk "$root/fuzz/corpus/$t" | cut -f1) KiB"
+    done
+    exit 0
+fi
+
+if [ -n "$cores" ]; then
+    mapfile -t cpus < <(seq "${cores%-*}" "${cores#*-}")
+    [ ${#cpus[@]} -ge ${#targets[@]} ] || { echo "need ${#targets[@]} cores" >&2; exit 2; }
+    pids=()
+    for i in "${!targets[@]}"; do
+        t=${targets[$i]}
+        run_target "$t" "${cpus[$i]}" >"$dir/logs/$t.log" 2>&1 &
+        pids+=($!)
+    done
+    status=0
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || { echo "${targets[$i]}: failed, see $dir/logs/${targets[$i]}.log"; status=1; }
+    done
+    for t in "${targets[@]}"; do echo "== $t" && grep -E "^(#[0-9]+[[:space:]]+DONE|stat::)" "$dir/logs/$t.log" | tail -n 5; done
+    exit $status
+fi
+
+status=0
+for t in "${targets[@]}"; do
+    echo "fuzzing $t for ${seconds}s"
+    if run_target "$t" "" >"$dir/logs/$t.log" 2>&1; then
+        grep -E "^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)" "$dir/logs/$t.log"
+    else
+        tail -n 60 "$dir/logs/$t.log"
+        status=1
+    fi
 done
+exit $status

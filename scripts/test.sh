@@ -16,7 +16,9 @@ xvfb=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset")
 if [ "$mode" = "--sanitize" ]; then
     dir="$root/build/sanitize"
     bash "$root/scripts/build.sh" "$dir" -DDRIFTGLOW_SANITIZE=ON -DDRIFTGLOW_BUILD_BENCHMARKS=OFF
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    # libarchive copes with a failed malloc for an absurd size on a damaged RAR;
+    # by default ASan would abort instead.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs")

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "gl/entry_points.h"
+
 namespace {
 
 bool writeAll(int fd, const unsigned char* p, size_t n)
@@ -21,6 +23,45 @@ bool writeAll(int fd, const unsigned char* p, size_t n)
     }
     return true;
 }
+
+// The pixel-store values glReadPixels applies to client memory, with the
+// values that give tightly packed rows at the start of the block.
+struct PackState {
+    GLint buffer = 0;
+    GLint alignment = 1;
+    GLint rowLength = 0;
+    GLint skipRows = 0;
+    GLint skipPixels = 0;
+    GLint swapBytes = GL_FALSE;
+    GLint lsbFirst = GL_FALSE;
+
+    static PackState current()
+    {
+        PackState s;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &s.buffer);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &s.alignment);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &s.rowLength);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &s.skipRows);
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &s.skipPixels);
+        glGetIntegerv(GL_PACK_SWAP_BYTES, &s.swapBytes);
+        glGetIntegerv(GL_PACK_LSB_FIRST, &s.lsbFirst);
+        return s;
+    }
+
+    // Binds only when the buffer changes: a context without pixel-pack
+    // buffers has none bound and gets no call that it would refuse.
+    void apply(const PackState& from) const
+    {
+        if (buffer != from.buffer && glBindBufferARB)
+            glBindBufferARB(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(buffer));
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_SWAP_BYTES, swapBytes);
+        glPixelStorei(GL_PACK_LSB_FIRST, lsbFirst);
+    }
+};
 
 }  // namespace
 
@@ -36,8 +77,16 @@ bool saveScreenshot(const char* path)
         return false;
     }
     glReadBuffer(GL_FRONT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    {
+        // Tightly packed rows into client memory, whatever the caller set:
+        // any other pack state makes glReadPixels write past the block (or
+        // into a bound buffer instead). The caller gets its state back.
+        const PackState saved = PackState::current();
+        const PackState packed;
+        packed.apply(saved);
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        saved.apply(packed);
+    }
 
     unsigned char header[18] = {};
     header[2] = 2;

@@ -9,10 +9,16 @@
 
 class DataBuffer;
 
-// The largest side a decoder accepts, and the largest pixel block: files
-// cannot make the process allocate more than this, whatever they claim.
-constexpr int maxTextureDimension = 1 << 16;
+// The largest side a decoder accepts (beyond what GL implementations take
+// as a texture), and the largest pixel block: files cannot make the process
+// allocate more than this, whatever they claim.
+constexpr int maxTextureDimension = 1 << 14;
 constexpr size_t maxTextureBytes = size_t{1} << 30;
+
+// Working memory a decoder may use beside the texture it returns: three
+// times the texture plus a fixed allowance (markers, chunks, tables).
+constexpr size_t decoderMemoryAllowance = size_t{16} << 20;
+constexpr size_t decoderMemoryBudget(size_t textureBytes) { return 3 * textureBytes + decoderMemoryAllowance; }
 
 // width * height * components, or 0 when a dimension is not positive or
 // the image passes the limits above.

@@ -12,6 +12,7 @@
 #include "math/small_records.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/demo_process.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -104,17 +105,36 @@ TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
     }
 }
 
-TEST(DemoSceneE2eTest, MissingTextureStillRuns)
+// A texture or shader that cannot be read costs only itself: the demo runs,
+// q ends it, and nothing waits in open() for a FIFO's writer.
+TEST(DemoSceneE2eTest, UnreadableTextureOrShaderStillRuns)
 {
-    TempDir dir;
-    const std::string run = copyDemoData(dataDir, dir / "data");
-    std::filesystem::remove(dir / "data/Textures/oak.bmp");
-    DemoProcess d(demo, run);
-    ASSERT_NE(d.waitForWindow(), "") << "demo stderr: " << d.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    d.keys({"q"});
-    EXPECT_EQ(d.waitForExit(), 0);
-    EXPECT_EQ(d.err(), "Cannot load \"../../Textures/oak.bmp\"\n");
+    const struct {
+        const char* name;
+        const char* file;  // under the copied data folder
+        bool fifo;         // else removed
+        const char* err;
+    } cases[] = {
+        {"missing texture", "Textures/oak.bmp", false, "Cannot load \"../../Textures/oak.bmp\"\n"},
+        {"FIFO texture", "Textures/oak.bmp", true, "Cannot load \"../../Textures/oak.bmp\"\n"},
+        // The fragment stage alone still links: no message, the demo runs.
+        {"FIFO vertex shader", "demo/driftglow/dg.vsh", true, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string run = copyDemoData(dataDir, dir / "data");
+        const std::string file = dir / ("data/" + std::string(c.file));
+        std::filesystem::remove(file);
+        if (c.fifo)
+            makeSpecialFile(SpecialFile::Fifo, file);
+        DemoProcess d(demo, run);
+        ASSERT_NE(d.waitForWindow(), "") << c.name << ", demo stderr: " << d.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        d.keys({"q"});
+        EXPECT_EQ(d.waitForExit(), 0) << c.name;
+        EXPECT_EQ(d.err(), c.err) << c.name;
+        EXPECT_EQ(d.out().find("Error loading shaders"), std::string::npos) << c.name;
+    }
 }
 
 TEST(DemoSceneE2eTest, BrokenShaderPrintsTheLogAndEndsWithStatusThree)

@@ -12,6 +12,7 @@
 #include "resource/data_buffer.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -149,6 +150,20 @@ TEST_F(ShaderProgramGlTest, GlErrorsPendingBeforeAndRaisedDuring)
     } errors[] = {{GL_INVALID_ENUM, "invalid enumerant"}, {GL_OUT_OF_MEMORY, "out of memory"}, {0x0507, "0x0507"}};
     for (const auto& e : errors)
         EXPECT_EQ(ShaderProgram::errorText(e.code), e.text) << e.code;
+}
+
+// Found on disk but not a regular file: unreadable, like an empty file, and
+// the load neither blocks nor reads for ever.
+TEST_F(ShaderProgramGlTest, SpecialFilesAreUnreadableShaders)
+{
+    writeFile("good.fsh", "#version 110\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+    for (const SpecialFileCase& c : specialFileCases()) {
+        const std::string name = std::string(c.name) + ".vsh";
+        makeSpecialFile(c.kind, name);
+        ShaderProgram p;
+        EXPECT_TRUE(p.loadShaders(name.c_str(), "good.fsh")) << c.name;
+        EXPECT_EQ(p.getLog(), "Error loading vertex shader" "Loading fragment shader\nLinking programs\n") << c.name;
+    }
 }
 
 TEST_F(ShaderProgramGlTest, CompileAndLinkErrorsGiveFalseWithTheDriversLog)

@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "resource/data_buffer.h"
+#include "resource/file_reader.h"
+#include "resource/rar_file_system.h"
+#include "resource/resource_lookup.h"
+#include "resource/zip_file_system.h"
 #include "tests/support/archive_writers.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -35,6 +40,35 @@ TEST(DataBufferTest, MissingEmptyAndDirectoryFiles)
 
     DataBuffer directory(dir.path());
     EXPECT_FALSE(directory.isOk());
+}
+
+// Opened without waiting and judged by the descriptor: no reader blocks on
+// a FIFO without a writer or reads a device for ever, and each ends up as a
+// file that cannot be read.
+TEST(DataBufferTest, SpecialFilesAreNeverRead)
+{
+    TempDir dir;
+    for (const SpecialFileCase& c : specialFileCases()) {
+        const std::string path = makeSpecialFile(c.kind, dir / c.name);
+        DataBuffer direct(path);
+        EXPECT_FALSE(direct.isOk()) << c.name;
+        EXPECT_EQ(direct.getLength(), 0) << c.name;
+        std::unique_ptr<DataBuffer> looked(openResourceFile(path.c_str()));
+        ASSERT_NE(looked, nullptr) << c.name;  // found on disk, so no source is asked
+        EXPECT_FALSE(looked->isOk()) << c.name;
+        const FileReader reader(path);
+        EXPECT_FALSE(reader.isOpen()) << c.name;
+        EXPECT_EQ(reader.size(), -1) << c.name;
+        EXPECT_FALSE(ZipFileSystem(path).isOk()) << c.name;
+        EXPECT_FALSE(RarFileSystem(path).isOk()) << c.name;
+    }
+    // A link to a regular file is a regular file.
+    writeFile(dir / "real.bin", "bytes");
+    std::filesystem::create_symlink(dir / "real.bin", dir / "link.bin");
+    DataBuffer linked(dir / "link.bin");
+    EXPECT_TRUE(linked.isOk());
+    EXPECT_EQ(linked.getLength(), 5);
+    EXPECT_TRUE(FileReader(dir / "link.bin").isOpen());
 }
 
 TEST(DataBufferTest, EitherSlashOpensTheFileAndIsRecordedAsForward)

@@ -86,6 +86,47 @@ TEST(JpegLoaderTest, RefusalsEndNothingButTheDecode)
     EXPECT_EQ(decode(full.substr(0, 300)), nullptr);
 }
 
+// A small progressive file whose frame header claims another size: its
+// scans run out at once, and libjpeg fills the rest of the image in grey.
+std::string progressiveClaiming(int width, int height)
+{
+    std::string file = encodeJpeg(testPattern(8, 8, 3), true);
+    const size_t sof = file.find("\xFF\xC2");
+    EXPECT_NE(sof, std::string::npos);
+    file[sof + 5] = static_cast<char>(height >> 8);
+    file[sof + 6] = static_cast<char>(height & 0xFF);
+    file[sof + 7] = static_cast<char>(width >> 8);
+    file[sof + 8] = static_cast<char>(width & 0xFF);
+    return file;
+}
+
+// A few hundred bytes must not cost gigabytes: the side limit refuses these
+// before libjpeg allocates anything for the image.
+TEST(JpegLoaderTest, TinyFileClaimingAHugeImageIsRefused)
+{
+    const struct {
+        const char* name;
+        int width, height;
+        bool decodes;
+    } cases[] = {
+        {"32801 x 3572", 32801, 3572, false},
+        {"60000 x 5000", 60000, 5000, false},
+        {"one past the side limit", maxTextureDimension + 1, 8, false},
+        {"the side limit", maxTextureDimension, 8, true},
+    };
+    for (const auto& c : cases) {
+        const std::string file = progressiveClaiming(c.width, c.height);
+        EXPECT_LT(file.size(), 1000u);
+        testing::internal::CaptureStderr();
+        auto t = decode(file);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t != nullptr, c.decodes) << c.name;
+        if (t) {
+            EXPECT_EQ(t->getWidth(), c.width) << c.name;
+        }
+    }
+}
+
 TEST(JpegLoaderTest, PngBytesNamedJpgGiveNullAndTheProcessGoesOn)
 {
     TempDir dir;

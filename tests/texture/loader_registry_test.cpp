@@ -9,6 +9,7 @@
 #include "texture/texture_loader.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -74,6 +75,17 @@ TEST_F(LoaderRegistryTest, MissingEmptyAndUndecodableFiles)
     auto [unbound, e4] = load("image.xyz");
     EXPECT_EQ(unbound, nullptr);
     EXPECT_EQ(e4, "No loader for image.xyz !!!\n");
+}
+
+TEST_F(LoaderRegistryTest, SpecialFilesCannotBeLoaded)
+{
+    for (const SpecialFileCase& c : specialFileCases()) {
+        const std::string name = std::string(c.name) + ".bmp";
+        makeSpecialFile(c.kind, name);
+        auto [t, err] = load(name.c_str());
+        EXPECT_EQ(t, nullptr) << c.name;
+        EXPECT_EQ(err, "Cannot load \"" + name + "\"\n");
+    }
 }
 
 TEST_F(LoaderRegistryTest, KeyIsTheTextAfterTheLastDotOfTheWholePath)

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "texture/loader_registry.h"
 #include "texture/texture.h"
@@ -21,7 +23,13 @@ TEST(MalformedFilesTest, EachIsRefused)
         std::unique_ptr<Texture> t(loadTextureImage(entry.path().c_str()));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(t, nullptr) << entry.path();
-        EXPECT_EQ(err, "No loader for " + entry.path().string() + " !!!\n");
+        // The refusal, after what libpng says of the damage.
+        const std::string refusal = "No loader for " + entry.path().string() + " !!!\n";
+        ASSERT_GE(err.size(), refusal.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - refusal.size()), refusal);
+        std::istringstream before(err.substr(0, err.size() - refusal.size()));
+        for (std::string line; std::getline(before, line);)
+            EXPECT_EQ(line.rfind("libpng ", 0), 0u) << line;
         ++count;
     }
     EXPECT_GE(count, 20);

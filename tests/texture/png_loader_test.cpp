@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "resource/data_buffer.h"
@@ -109,6 +111,56 @@ TEST(PngLoaderTest, CutFilesPrintReadErrorAndBadSignaturesPrintNothing)
     testing::internal::CaptureStderr();
     EXPECT_EQ(decode(damaged), nullptr);
     testing::internal::GetCapturedStderr();
+}
+
+std::string be32(uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string pngChunk(const char* type, const std::string& data)
+{
+    const std::string body = std::string(type, 4) + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
+}
+
+// libpng allocates the length an ancillary chunk claims before it reads a
+// byte of it (a claim past the chunk limit is only a warning): a 63-byte file
+// made it map 1.3 GB. Nothing here applies those chunks, so they are skipped
+// unread: a damaged one is not even parsed.
+TEST(PngLoaderTest, AncillaryChunksAreSkippedUnread)
+{
+    const std::string plain = encodePng(patternPng(13, 7, PNG_COLOR_TYPE_RGB, 8));
+    const size_t afterHeader = 8 + 12 + 13;
+    const std::string damaged =
+        plain.substr(0, afterHeader) + pngChunk("pCAL", std::string("PLTE\x00\xff", 6)) + plain.substr(afterHeader);
+    auto reference = decode(plain);
+    ASSERT_NE(reference, nullptr);
+    testing::internal::CaptureStderr();
+    auto t = decode(damaged);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(std::equal(t->getData(), t->getData() + 13 * 7 * 3, reference->getData()));
+}
+
+TEST(PngLoaderTest, SidesPastTheLimitAreRefused)
+{
+    const struct {
+        int width, height;
+        bool decodes;
+    } cases[] = {
+        {maxTextureDimension, 1, true},
+        {1, maxTextureDimension, true},
+        {maxTextureDimension + 1, 1, false},
+        {1, maxTextureDimension + 1, false},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        auto t = decode(encodePng(patternPng(c.width, c.height, PNG_COLOR_TYPE_GRAY, 8)));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t != nullptr, c.decodes) << c.width << "x" << c.height;
+    }
 }
 
 }  // namespace

@@ -29,12 +29,14 @@ TEST(TextureTest, AbsurdSizesGetNoPixelBlock)
     const struct {
         int w, h, c;
     } refused[] = {{0, 5, 3}, {5, 0, 3}, {-1, 5, 3}, {maxTextureDimension + 1, 1, 3},
-                   {maxTextureDimension, maxTextureDimension, 4}, {1 << 15, 1 << 15, 3}};
+                   {1, maxTextureDimension + 1, 1}, {32801, 3572, 3}, {60000, 5000, 3}, {4, 4, 5}};
     for (const auto& r : refused) {
         EXPECT_EQ(textureByteSize(r.w, r.h, r.c), 0u) << r.w << "x" << r.h;
         EXPECT_EQ(Texture(r.w, r.h, r.c).getData(), nullptr) << r.w << "x" << r.h;
     }
-    EXPECT_EQ(textureByteSize(maxTextureDimension, 16, 1), size_t{1} << 20);
+    EXPECT_EQ(maxTextureDimension, 16384);
+    EXPECT_EQ(textureByteSize(maxTextureDimension, 16, 1), size_t{1} << 18);
+    EXPECT_EQ(textureByteSize(maxTextureDimension, maxTextureDimension, 4), maxTextureBytes);
 }
 
 TEST(TextureTest, SetRowKeepsTheTexturesComponents)

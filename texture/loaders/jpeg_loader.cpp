@@ -72,8 +72,8 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     source.next_input_byte = buffer.getPtr(0);
     source.bytes_in_buffer = static_cast<size_t>(buffer.getLength());
     cinfo.src = &source;
-    // No decoder buffer may grow past what one texture may hold.
-    cinfo.mem->max_memory_to_use = static_cast<long>(maxTextureBytes);
+    // Markers before the frame header are all libjpeg holds until then.
+    cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemoryAllowance);
 
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.num_components == 4 || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
@@ -83,8 +83,13 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     jpeg_calc_output_dimensions(&cinfo);
     const int width = static_cast<int>(cinfo.output_width);
     const int height = static_cast<int>(cinfo.output_height);
-    if (textureByteSize(width, height, 3) == 0)
+    const size_t textureBytes = textureByteSize(width, height, 3);
+    if (textureBytes == 0)
         return nullptr;
+    // A progressive file keeps every coefficient of the image (about twice
+    // the texture, more with odd sampling factors); past this libjpeg needs
+    // a backing store it does not have and fails cleanly.
+    cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemoryBudget(textureBytes));
     jpeg_start_decompress(&cinfo);
     // Every scanline is written (a short stream ends in a fake end marker).
     Texture* texture = new Texture(width, height, 3, Texture::Init::Uncleared);

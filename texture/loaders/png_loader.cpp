@@ -149,9 +149,21 @@ Texture* PngLoader::load(DataBuffer* buffer)
         png_destroy_read_struct(&png, nullptr, nullptr);
         return nullptr;
     }
-    // No decoder allocation may grow past what one texture may hold.
+    // Beyond the image rows (at most twice the texture, in the scratch
+    // block) libpng may only hold chunks of a bounded size and number.
     png_set_user_limits(png, maxTextureDimension, maxTextureDimension);
-    png_set_chunk_malloc_max(png, maxTextureBytes);
+    png_set_chunk_malloc_max(png, decoderMemoryAllowance);
+    png_set_chunk_cache_max(png, 256);
+    // Nothing here applies an ancillary chunk, and libpng allocates a
+    // chunk's claimed length before it reads the data (a chunk past the
+    // limit above is only a warning): skip them all unread.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Mutated inputs almost never keep their chunk CRCs or zlib checksums:
+    // the fuzz build reads past both so that the mutations reach the parser.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     Source source{buffer->getPtr(0), static_cast<size_t>(buffer->getLength())};
     Owned owned;
     Texture* volatile result = nullptr;

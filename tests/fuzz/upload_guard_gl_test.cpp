@@ -1,0 +1,133 @@
+// The fuzz build's upload guard on real Mesa uploads: it measures what GL
+// reads as GL does, stays quiet for right-sized blocks, and fires for a
+// block one row, one padding or one level short.
+#include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/upload_guard.h"
+#include "gl/entry_points.h"
+#include "tests/support/gl_test_context.h"
+#include "texture/texture.h"
+
+namespace {
+
+std::vector<std::string> faults;
+
+void record(const std::string& report) { faults.push_back(report); }
+
+TEST(UploadGuardTest, BytesReadFollowTheUnpackState)
+{
+    const struct {
+        const char* name;
+        int w, h;
+        unsigned format;
+        UnpackState unpack;
+        size_t bytes;
+    } cases[] = {
+        {"tight RGB", 5, 3, GL_RGB, {1, 0, 0, 0, 0}, 45},
+        {"RGB rows padded to 4", 5, 3, GL_RGB, {4, 0, 0, 0, 0}, 2 * 16 + 15},
+        {"last row unpadded", 5, 1, GL_RGB, {8, 0, 0, 0, 0}, 15},
+        {"row length", 5, 3, GL_RGB, {1, 8, 0, 0, 0}, 2 * 24 + 15},
+        {"skipped rows and pixels", 5, 3, GL_RGB, {1, 0, 2, 1, 0}, 2 * 15 + 3 + 2 * 15 + 15},
+        {"RGBA aligned already", 4, 4, GL_RGBA, {8, 0, 0, 0, 0}, 64},
+        {"alpha padded", 3, 2, GL_ALPHA, {4, 0, 0, 0, 0}, 4 + 3},
+        {"empty", 0, 3, GL_RGB, {1, 0, 0, 0, 0}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unpackedImageBytes(c.w, c.h, c.format, GL_UNSIGNED_BYTE, c.unpack), c.bytes) << c.name;
+    EXPECT_FALSE(unpackedImageKnown(GL_RGB, GL_UNSIGNED_SHORT_5_6_5));
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 5, 1), 32u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 1, 1), 8u);
+}
+
+TEST(UploadGuardTest, RangeMustLieInsideItsBlock)
+{
+    std::unique_ptr<unsigned char[]> block(new unsigned char[100]);
+    EXPECT_EQ(checkReadRange(block.get(), 100), "");
+    EXPECT_EQ(checkReadRange(block.get() + 60, 40), "");
+    EXPECT_NE(checkReadRange(block.get(), 101).find("1 past its end"), std::string::npos);
+    EXPECT_NE(checkReadRange(block.get() + 60, 48).find("8 past its end"), std::string::npos);
+    EXPECT_NE(checkReadRange(nullptr, 4), "");
+    // Poisoned bytes inside the block (as a freed block's are) count too.
+    __asan_poison_memory_region(block.get() + 48, 8);
+    EXPECT_NE(checkReadRange(block.get(), 100).find("poisoned from offset 48"), std::string::npos);
+    EXPECT_EQ(checkReadRange(block.get(), 48), "");
+    __asan_unpoison_memory_region(block.get() + 48, 8);
+}
+
+class UploadGuardGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        loadExtensionEntryPoints();
+        installUploadGuard();
+        setUploadFaultHandler(record);
+        faults.clear();
+        glGenTextures(2, names);
+        glBindTexture(GL_TEXTURE_2D, names[0]);
+        glBindTexture(GL_TEXTURE_1D, names[1]);
+    }
+    void TearDown() override
+    {
+        setUploadFaultHandler(nullptr);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glDeleteTextures(2, names);
+    }
+    GLuint names[2] = {};
+};
+
+TEST_F(UploadGuardGlTest, TextureUploadsFitTheirBlockOnlyWhenTightlyPacked)
+{
+    Texture odd(5, 3, 3);  // 15-byte rows
+    const struct {
+        const char* name;
+        unsigned target;
+        bool mipmap;
+        int alignment;
+        const char* fault;  // the call the guard names, or null
+    } cases[] = {
+        {"2D tight", GL_TEXTURE_2D, false, 1, nullptr},
+        {"2D mipmapped tight", GL_TEXTURE_2D, true, 1, nullptr},
+        {"1D reads one row", GL_TEXTURE_1D, true, 4, nullptr},
+        {"2D padded rows", GL_TEXTURE_2D, false, 4, "glTexImage2D: reads 47 bytes"},
+        {"2D mipmapped padded rows", GL_TEXTURE_2D, true, 4, "gluBuild2DMipmaps: reads 47 bytes"},
+    };
+    for (const auto& c : cases) {
+        faults.clear();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, c.alignment);
+        EXPECT_TRUE(odd.upload(c.target, c.mipmap)) << c.name;
+        if (!c.fault) {
+            EXPECT_TRUE(faults.empty()) << c.name << ": " << (faults.empty() ? "" : faults[0]);
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u) << c.name;
+        EXPECT_EQ(faults[0].rfind(c.fault, 0), 0u) << faults[0];
+        EXPECT_NE(faults[0].find("(2 past its end)"), std::string::npos) << faults[0];
+    }
+}
+
+// A compressed texture whose block is one byte short of its two levels:
+// the second level's read runs past it.
+TEST_F(UploadGuardGlTest, CompressedLevelPastTheBlockFires)
+{
+    const int dxt1 = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    const size_t whole = CompressedTexture::levelSize(dxt1, 8, 8) + CompressedTexture::levelSize(dxt1, 4, 4);
+    CompressedTexture right(8, 8, 3, dxt1, 2, whole);
+    CompressedTexture shortBlock(8, 8, 3, dxt1, 2, whole - 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    EXPECT_TRUE(right.upload(GL_TEXTURE_2D, true));
+    EXPECT_TRUE(faults.empty()) << faults[0];
+    EXPECT_TRUE(shortBlock.upload(GL_TEXTURE_2D, false));  // level 0 alone fits
+    EXPECT_TRUE(faults.empty()) << faults[0];
+    EXPECT_TRUE(shortBlock.upload(GL_TEXTURE_2D, true));
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0], "glCompressedTexImage2DARB: reads 8 bytes at offset 32 of a heap block of 39 bytes (1 past its end)");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <GL/freeglut.h>
+
+#include <string>
+
+#include "gl/entry_points.h"
+#include "tests/support/archive_writers.h"
+#include "tests/support/gl_test_context.h"
+#include "tests/support/image_fixtures.h"
+#include "texture/screenshot.h"
+
+namespace {
+
+struct Pack {
+    GLint buffer, alignment, rowLength, skipRows, skipPixels;
+};
+
+Pack currentPack()
+{
+    Pack p{};
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &p.buffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &p.alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &p.rowLength);
+    glGetIntegerv(GL_PACK_SKIP_ROWS, &p.skipRows);
+    glGetIntegerv(GL_PACK_SKIP_PIXELS, &p.skipPixels);
+    return p;
+}
+
+void setPack(const Pack& p)
+{
+    glBindBufferARB(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(p.buffer));
+    glPixelStorei(GL_PACK_ALIGNMENT, p.alignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, p.rowLength);
+    glPixelStorei(GL_PACK_SKIP_ROWS, p.skipRows);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, p.skipPixels);
+}
+
+class ScreenshotGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        loadExtensionEntryPoints();
+        // A picture with rows that differ, drawn straight into the front
+        // buffer (Mesa's software path does not copy it there on a swap).
+        glDrawBuffer(GL_FRONT);
+        glClearColor(0.2f, 0.4f, 0.6f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(3, 7, 50, 20);
+        glClearColor(1, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glFinish();
+        glDrawBuffer(GL_BACK);
+    }
+    TempDir dir;
+};
+
+// Whatever pack state the caller left, the file holds exactly the window,
+// and the caller's state (a bound pixel-pack buffer included) comes back.
+TEST_F(ScreenshotGlTest, CallersPackStateNeitherMovesTheReadNorIsLost)
+{
+    setPack({0, 1, 0, 0, 0});
+    const std::string plainPath = dir / "plain.tga";
+    ASSERT_TRUE(saveScreenshot(plainPath.c_str()));
+    const std::string plain = readFile(plainPath);
+    ASSERT_EQ(plain.size(), 18u + 640 * 480 * 3);
+    ASSERT_EQ(plain[18 + (7 * 640 + 3) * 3], 0);  // yellow, in B, G, R order
+    ASSERT_EQ(static_cast<unsigned char>(plain[18 + (7 * 640 + 3) * 3 + 2]), 255);
+
+    GLuint buffer = 0;
+    glGenBuffersARB(1, &buffer);
+    glBindBufferARB(GL_PIXEL_PACK_BUFFER, buffer);
+    glBufferDataARB(GL_PIXEL_PACK_BUFFER, 64, nullptr, GL_STREAM_READ);
+    const struct {
+        const char* name;
+        Pack pack;
+    } cases[] = {
+        {"alignment 8", {0, 8, 0, 0, 0}},
+        {"row length", {0, 1, 700, 0, 0}},
+        {"skipped rows", {0, 1, 0, 9, 0}},
+        {"skipped pixels", {0, 1, 0, 0, 11}},
+        {"all at once", {0, 2, 650, 3, 5}},
+        {"bound pack buffer", {static_cast<GLint>(buffer), 1, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        setPack(c.pack);
+        const std::string path = dir / "shot.tga";
+        ASSERT_TRUE(saveScreenshot(path.c_str())) << c.name;
+        EXPECT_TRUE(readFile(path) == plain) << c.name;
+        const Pack after = currentPack();
+        EXPECT_EQ(after.buffer, c.pack.buffer) << c.name;
+        EXPECT_EQ(after.alignment, c.pack.alignment) << c.name;
+        EXPECT_EQ(after.rowLength, c.pack.rowLength) << c.name;
+        EXPECT_EQ(after.skipRows, c.pack.skipRows) << c.name;
+        EXPECT_EQ(after.skipPixels, c.pack.skipPixels) << c.name;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
+    }
+    setPack({0, 4, 0, 0, 0});
+    glDeleteBuffersARB(1, &buffer);
+}
+
+}  // namespace
