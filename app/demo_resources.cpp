@@ -24,6 +24,12 @@ bool loadDemoResources()
         return false;
     }
 
+    createDepthTextureAndBindSamplers();
+    return true;
+}
+
+void createDepthTextureAndBindSamplers()
+{
     glGenTextures(1, &depthTexture);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -37,5 +43,4 @@ bool loadDemoResources()
     program.setTexture("depthMap", 0);
     program.setTexture("particleMap", 1);
     program.unbind();
-    return true;
 }

@@ -18,3 +18,7 @@ constexpr int depthTextureHeight = 480;
 // printed "Error loading shaders:\n<log>\n", when the program cannot be
 // built. A missing image only leaves its texture 0.
 bool loadDemoResources();
+
+// The last step of loadDemoResources: the rectangle depth texture, then the
+// program's samplers bound to units 0 (depth) and 1 (particle image).
+void createDepthTextureAndBindSamplers();

@@ -223,18 +223,7 @@ void timedDemoResources(double* phases)
     program.loadShaders("dg.vsh", "dg.fsh");
     const auto t1 = Clock::now();
     phases[shaderPhaseIndex] = seconds(t0, t1);
-    glGenTextures(1, &depthTexture);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, depthTexture);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_DEPTH_COMPONENT, depthTextureWidth, depthTextureHeight, 0,
-                 GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, nullptr);
-    program.bind();
-    program.setTexture("depthMap", 0);
-    program.setTexture("particleMap", 1);
-    program.unbind();
+    createDepthTextureAndBindSamplers();
     phases[4] = seconds(t1, Clock::now());
 }
 
