@@ -127,7 +127,10 @@ TEST_F(UploadGuardGlTest, CompressedLevelPastTheBlockFires)
     EXPECT_TRUE(faults.empty()) << faults[0];
     EXPECT_TRUE(shortBlock.upload(GL_TEXTURE_2D, true));
     ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0], "glCompressedTexImage2DARB: reads 8 bytes at offset 32 of a heap block of 39 bytes (1 past its end)");
+    // Where the level sits in its heap block depends on the allocator's
+    // header in front of the texture's bytes; the overrun does not.
+    EXPECT_EQ(faults[0].rfind("glCompressedTexImage2DARB: reads 8 bytes at offset ", 0), 0u) << faults[0];
+    EXPECT_NE(faults[0].find("(1 past its end)"), std::string::npos) << faults[0];
 }
 
 }  // namespace
