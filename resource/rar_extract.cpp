@@ -2,7 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <climits>
@@ -391,7 +391,7 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
     }
     const Impl::Entry& at = impl->entries[entry];
     if ((at.sizeKnown && length != at.size) ||
-        (at.hasCrc && static_cast<uint32_t>(crc32_z(0, data, length)) != at.crc)) {
+        (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc)) {
         std::free(data);
         return false;
     }
