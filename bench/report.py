@@ -18,6 +18,7 @@ Python 3 standard library only.
 """
 
 import json
+import re
 import math
 import os
 import statistics
@@ -47,13 +48,18 @@ def load(results_dir, field="real_time"):
             errors.append(f"{f}: not JSON ({e})")
             continue
         for b in data.get("benchmarks", []):
-            name = b.get("run_name", b["name"]) + suffix
+            # Google Benchmark appends its own settings to the name.
+            run_name = re.sub(r"/(iterations:\d+|manual_time|real_time)(?=/|$)", "", b.get("run_name", b["name"]))
+            name = run_name + suffix
             if b.get("error_occurred"):
                 errors.append(f"{name}: {b.get('error_message', 'error')}")
                 continue
             if b.get("run_type", "iteration") != "iteration":
                 continue
-            ns = b[field] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
+            # A manually timed case measures work elsewhere (a child
+            # process): only its own time means anything.
+            manual = "/manual_time" in b.get("run_name", b["name"])
+            ns = b["real_time" if manual else field] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
             times.setdefault(name, []).append(ns)
     return times, errors
 
