@@ -470,8 +470,8 @@ void registerAll(bool smoke)
     // A new process per iteration: a fixed count keeps the short slices from
     // asking for hundreds of them.
     const int coldIterations = smoke ? 1 : 8;
-    benchmark::RegisterBenchmark("demo/frame/driftglow", BM_FrameDemo)->Unit(ms);
-    benchmark::RegisterBenchmark("demo/frame/scene_only", BM_FrameSceneOnly)->Unit(ms);
+    benchmark::RegisterBenchmark("demo/frame/driftglow", BM_FrameDemo)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("demo/frame/scene_only", BM_FrameSceneOnly)->UseRealTime()->Unit(ms);
     const std::pair<const char*, void (*)(benchmark::State&)> cold[] = {
         {"demo/startup/driftglow", BM_StartupDemo},
         {"demo/startup/bare_glut", BM_StartupBareGlut},

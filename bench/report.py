@@ -10,7 +10,7 @@ faster). A file NAME@SUFFIX.json adds "@SUFFIX" to every name in it, so runs
 at other environment settings become cases of their own. meta.txt in the
 folder gives the machine lines. Next to OUTPUT.md an SVG bar chart of the
 ratios is written (same name, .svg). Times are wall-clock unless --cpu asks
-for process CPU time (user and kernel, all threads), which a loaded machine
+for the benchmark thread's CPU time (GL and start-up cases keep the wall clock), which a loaded machine
 disturbs less. With --strict, a benchmark that reported an error, or a
 folder without results, fails the run.
 
@@ -57,9 +57,10 @@ def load(results_dir, field="real_time"):
             if b.get("run_type", "iteration") != "iteration":
                 continue
             # A manually timed case measures work elsewhere (a child
-            # process): only its own time means anything.
-            manual = "/manual_time" in b.get("run_name", b["name"])
-            ns = b["real_time" if manual else field] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
+            # process), and a GL case waits for llvmpipe's threads: only the
+            # wall clock means anything for those.
+            wall = re.search(r"/(manual_time|real_time)(/|$)", b.get("run_name", b["name"])) is not None
+            ns = b["real_time" if wall else field] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
             times.setdefault(name, []).append(ns)
     return times, errors
 
@@ -218,7 +219,7 @@ def main(argv):
     with open(svg_path, "w") as fh:
         fh.write(svg_chart(rows))
     with open(output, "w") as fh:
-        clock = ("process CPU time (user and kernel, all threads)" if cpu else "wall-clock time")
+        clock = ("the CPU time of the benchmark's thread, except for the GL groups (texture, demo) and the start-up cases, which are timed by the wall clock because the work runs in llvmpipe's threads or a child process" if cpu else "wall-clock time")
         fh.write(markdown(rows, read_meta(results_dir), errors, os.path.basename(svg_path), clock))
     print(f"wrote {output} and {svg_path}: {len(rows)} cases, {len(errors)} failed")
     for e in errors:

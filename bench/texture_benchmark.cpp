@@ -131,7 +131,7 @@ void readAndUpload(benchmark::State& state, const std::string& name, int side, b
 
 void add(const std::string& name, const std::function<void(benchmark::State&)>& f)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State& s) { f(s); })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State& s) { f(s); })->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 void registerAll()

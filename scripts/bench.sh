@@ -15,7 +15,7 @@
 #   BENCH_FILTER       a --benchmark_filter regex (default: all)
 #   BENCH_CPUS         a taskset CPU list to pin the runs to, e.g. 2,3
 #   BENCH_CLOCK        real (default) or cpu: which time the report compares;
-#                      cpu (process CPU time, kernel included) suits a busy
+#                      cpu (the benchmark thread's CPU time; GL cases stay on the wall clock) suits a busy
 #                      machine, where wall-clock times mostly measure waiting
 #
 # Every executable build/bench/bench/*_benchmark runs under xvfb-run with
