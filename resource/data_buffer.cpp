@@ -1,55 +1,34 @@
 #include "resource/data_buffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "resource/block_pool.h"
+#include "resource/file_reader.h"
 #include "resource/resource_lookup.h"
 
 DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
 {
-    // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; what
-    // is opened is then judged by fstat on the descriptor itself, so nothing
-    // can be swapped in between the check and the read.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // FileReader opens without blocking and keeps only regular files. The
+    // length is a signed 32-bit int: refuse what it cannot hold.
+    const FileReader file(fileName);
+    if (!file.isOpen() || file.size() > INT_MAX)
         return;
-    struct stat st;
-    // Only regular files are read. The length is a signed 32-bit int: refuse
-    // what it cannot hold.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
-        ::close(fd);
-        return;
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
+    const size_t size = static_cast<size_t>(file.size());
     // A pool block: its pages are already in memory from an earlier load, so
     // reading costs the copy out of the page cache and nothing more. Not a
     // mapping of the file: another process truncating it would turn the
     // next access into SIGBUS, where read() just stops early.
     data = static_cast<unsigned char*>(block_pool::allocate(size));
     pooled = true;
-    if (!data) {
-        ::close(fd);
+    if (!data)
         return;
-    }
-    // A file that shrinks meanwhile gives what was there (read returns 0
+    // A file that shrinks meanwhile gives what was there (the read stops
     // early); one that grows gives its first size bytes. Only bytes that
     // arrived count, whatever the reused block held before.
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    length = static_cast<int>(got);
-    ::close(fd);
+    length = static_cast<int>(file.readAt(0, data, size));
 }
 
 DataBuffer::DataBuffer(void* block, int size)
