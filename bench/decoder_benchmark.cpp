@@ -24,15 +24,17 @@ extern "C" {
 }
 
 #include "bench/bench_common.h"
-#include "resource/data_buffer.h"
-#include "texture/loader_registry.h"
-#include "texture/loaders/bmp_loader.h"
-#include "texture/loaders/dds_loader.h"
-#include "texture/loaders/jpeg_loader.h"
-#include "texture/loaders/png_loader.h"
-#include "texture/loaders/tga_loader.h"
-#include "texture/texture.h"
-#include "texture/texture_loader.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/loaders/bmp_loader.h>
+#include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/jpeg_loader.h>
+#include <driftglow/texture/loaders/png_loader.h>
+#include <driftglow/texture/loaders/tga_loader.h>
+#include <driftglow/texture/texture.h>
+#include <driftglow/texture/texture_loader.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -29,15 +29,18 @@
 #include <memory>
 #include <string>
 
-#include "app/demo_resources.h"
-#include "app/demo_state.h"
-#include "app/particles.h"
-#include "app/scene.h"
-#include "app/shell.h"
-#include "gl/entry_points.h"
-#include "gl/extensions.h"
-#include "texture/loader_registry.h"
-#include "texture/texture.h"
+#include <driftglow/app/demo_resources.h>
+#include <driftglow/app/demo_state.h>
+#include <driftglow/app/particles.h>
+#include <driftglow/app/scene.h>
+#include <driftglow/app/shell.h>
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/extensions.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture.h>
+
+using namespace driftglow;
+using namespace driftglow::demo;
 
 namespace {
 

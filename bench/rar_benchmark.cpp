@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "resource/data_buffer.h"
-#include "resource/rar_file_system.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/rar_file_system.h>
 #include "tests/support/archive_writers.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "gl/entry_points.h"
-#include "texture/loader_registry.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/loader_registry.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "resource/data_buffer.h"
-#include "resource/little_endian.h"
-#include "resource/zip_file_system.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/little_endian.h>
+#include <driftglow/resource/zip_file_system.h>
 #include "tests/support/archive_writers.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -13,9 +13,11 @@
 
 // glx_entry_points.h brings entry_points.h and GL/glx.h; every GL or GLX
 // name newer than OpenGL 1.1 is then callable by its own name.
-#include "gl/extensions.h"
-#include "gl/gl_entry_point_groups.h"
-#include "gl/glx_entry_points.h"
+#include <driftglow/gl/extensions.h>
+#include <driftglow/gl/gl_entry_point_groups.h>
+#include <driftglow/gl/glx_entry_points.h>
+
+using namespace driftglow;
 
 namespace {
 
@@ -87,7 +89,8 @@ void printGroups()
     };
     const GlxEntry glx[] = {
 #define DGL_WS_ENTRY(extension, type, name) {extension, name != nullptr},
-#include "gl/glx_entry_point_list.h"
+#include <driftglow/gl/glx_entry_point_list.h>
+
 #undef DGL_WS_ENTRY
     };
     std::printf("\nGLX entry-point groups:\n");

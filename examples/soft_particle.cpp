@@ -18,12 +18,14 @@
 
 // entry_points.h in place of GL/gl.h: the names newer than OpenGL 1.1
 // (glActiveTextureARB, ...) are then the pointers Driftglow fetches.
-#include "gl/entry_points.h"
-#include "gl/extensions.h"
-#include "gl/shader_program.h"
-#include "math/camera.h"
-#include "resource/data_buffer.h"
-#include "texture/screenshot.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/extensions.h>
+#include <driftglow/gl/shader_program.h>
+#include <driftglow/math/camera.h>
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/screenshot.h>
+
+using namespace driftglow;
 
 namespace {
 

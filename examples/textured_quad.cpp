@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "resource/zip_file_system.h"
-#include "texture/loader_registry.h"
-#include "texture/screenshot.h"
+#include <driftglow/resource/zip_file_system.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/screenshot.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "resource/data_buffer.h"
-#include "texture/texture.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/texture.h>
 #include DRIFTGLOW_FUZZ_LOADER_HEADER
+
+using namespace driftglow;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

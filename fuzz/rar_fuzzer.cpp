@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_input_file.h"
-#include "resource/rar_extract.h"
+#include <driftglow/resource/rar_extract.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "fuzz/upload_guard.h"
-#include "gl/entry_points.h"
-#include "texture/cube_maps.h"
-#include "texture/loader_registry.h"
-#include "texture/normal_maps.h"
-#include "texture/texture.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/cube_maps.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/normal_maps.h>
+#include <driftglow/texture/texture.h>
+
+using namespace driftglow;
 
 namespace {
 

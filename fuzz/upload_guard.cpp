@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 
-#include "gl/entry_points.h"
+#include <driftglow/gl/entry_points.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "fuzz/fuzz_input_file.h"
-#include "resource/data_buffer.h"
-#include "resource/zip_file_system.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/zip_file_system.h>
+
+using namespace driftglow;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

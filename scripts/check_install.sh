@@ -70,7 +70,10 @@ install_to "$shared"
 stage="$shared/stage"
 [ "$(ls "$stage/include")" = driftglow ] || fail "headers outside include/driftglow: $(ls "$stage/include")"
 version=$(sed -n 's/^Version: //p' "$stage/lib/pkgconfig/driftglow.pc")
-for module in math resource gl texture app; do
+! find "$stage/include" -path '*/internal/*' | grep -q . || fail "internal headers installed"
+[ ! -e "$stage/include/driftglow/app" ] || fail "the demo's headers installed"
+[ ! -e "$stage/lib/libdriftglow_app.so" ] || fail "the demo's library installed"
+for module in math resource gl texture; do
     lib="$stage/lib/libdriftglow_$module.so"
     [ -f "$lib.$version" ] || fail "no $lib.$version"
     [ "$(readlink "$lib")" = "libdriftglow_$module.so.${version%%.*}" ] || fail "$lib does not link to the SONAME"
@@ -82,12 +85,14 @@ for module in math resource gl texture app; do
     exported=$(nm -D --defined-only "$lib" | awk '{ print $3 }')
     foreign=$(echo "$exported" | grep -E '^(gl|glX|glu|glut|png_|jpeg_|jinit_|inflate|deflate|crc32|archive_)' || true)
     [ -z "$foreign" ] || fail "libdriftglow_$module exports $foreign"
-    # The framework's interface is C++ only; the demo library also keeps the
-    # demo's globals.
-    if [ "$module" != app ]; then
-        plain=$(echo "$exported" | grep -vE '^(_Z|__bss_start$|_edata$|_end$|_init$|_fini$)' || true)
-        [ -z "$plain" ] || fail "libdriftglow_$module exports plain names: $plain"
-    fi
+    # The framework's interface is C++ only, and every name of it is in
+    # namespace driftglow (or dgl, the GL entry-point pointers).
+    plain=$(echo "$exported" | grep -vE '^(_Z|__bss_start$|_edata$|_end$|_init$|_fini$)' || true)
+    [ -z "$plain" ] || fail "libdriftglow_$module exports plain names: $plain"
+    # (A mangled name of ours holds its namespace, 9driftglow or 3dgl; the
+    # rest are the standard library's templates, instantiated weak.)
+    outside=$(echo "$exported" | grep -E '^_Z' | grep -vE '9driftglow|3dgl|^_Z(N|NK|T[ISV]N?)?(St|9__gnu_cxx)' | c++filt || true)
+    [ -z "$outside" ] || fail "libdriftglow_$module exports names outside namespace driftglow: $(echo "$outside" | head -5)"
 done
 cmake_examples "$stage" "$shared/examples-installed"
 ldd "$shared/examples-installed/textured_quad" | grep -q "libdriftglow_texture.so.0 => $stage/lib/" \

@@ -3,13 +3,16 @@
 #include <array>
 #include <vector>
 
-#include "app/drawing.h"
-#include "gl/entry_points.h"
-#include "math/camera.h"
+#include <driftglow/app/drawing.h>
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/math/camera.h>
 #include "tests/support/gl_feedback.h"
 #include "tests/support/gl_test_context.h"
 
 #include <GL/glu.h>
+
+using namespace driftglow;
+using namespace driftglow::demo;
 
 namespace {
 

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/demo_resources.h"
-#include "app/demo_state.h"
-#include "app/particles.h"
-#include "app/scene.h"
-#include "app/shell.h"
-#include "gl/entry_points.h"
+#include <driftglow/app/demo_resources.h>
+#include <driftglow/app/demo_state.h>
+#include <driftglow/app/particles.h>
+#include <driftglow/app/scene.h>
+#include <driftglow/app/shell.h>
+#include <driftglow/gl/entry_points.h>
 #include "tests/support/gl_test_context.h"
+
+using namespace driftglow;
+using namespace driftglow::demo;
 
 namespace {
 

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <vector>
 
-#include "app/box_faces.h"
-#include "app/demo_state.h"
-#include "app/scene.h"
-#include "app/shell.h"
+#include <driftglow/app/box_faces.h>
+#include <driftglow/app/demo_state.h>
+#include <driftglow/app/scene.h>
+#include <driftglow/app/shell.h>
 #include "tests/support/gl_feedback.h"
 #include "tests/support/gl_test_context.h"
+
+using namespace driftglow;
+using namespace driftglow::demo;
 
 namespace {
 

@@ -2,9 +2,12 @@
 
 #include <cmath>
 
-#include "app/demo_state.h"
-#include "app/shell.h"
+#include <driftglow/app/demo_state.h>
+#include <driftglow/app/shell.h>
 #include "tests/support/gl_test_context.h"
+
+using namespace driftglow;
+using namespace driftglow::demo;
 
 namespace {
 

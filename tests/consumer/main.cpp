@@ -1,6 +1,8 @@
 #include <cstdio>
 
-#include "math/matrix3.h"
+#include <driftglow/math/matrix3.h>
+
+using namespace driftglow;
 
 int main()
 {

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "math/camera.h"
-#include "math/small_records.h"
+#include <driftglow/math/camera.h>
+#include <driftglow/math/small_records.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/demo_process.h"
 #include "tests/support/special_files.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "fuzz/upload_guard.h"
-#include "gl/entry_points.h"
+#include <driftglow/gl/entry_points.h>
 #include "tests/support/gl_test_context.h"
-#include "texture/texture.h"
+#include <driftglow/texture/texture.h>
+
+using namespace driftglow;
 
 namespace {
 

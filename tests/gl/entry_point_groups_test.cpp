@@ -4,8 +4,10 @@
 #include <set>
 #include <string>
 
-#include "gl/entry_points.h"
-#include "gl/gl_entry_point_groups.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/gl_entry_point_groups.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #define DGL_NO_NAME_MACROS
-#include "gl/entry_points.h"
+#include <driftglow/gl/entry_points.h>
 #include "tests/support/gl_test_context.h"
+
+using namespace driftglow;
 
 int main(int argc, char** argv)
 {
@@ -19,7 +21,8 @@ int main(int argc, char** argv)
 #define DGL_ENTRY(offer, type, name) \
     if (!dgl::name)                  \
         std::puts(#name);
-#include "gl/gl_entry_point_list.h"
+#include <driftglow/gl/gl_entry_point_list.h>
+
 #undef DGL_ENTRY
     return 0;
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "gl/glx_entry_points.h"
+#include <driftglow/gl/glx_entry_points.h>
+
+using namespace driftglow;
 
 namespace {
 

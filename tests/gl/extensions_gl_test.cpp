@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "gl/glx_entry_points.h"
-#include "gl/extensions.h"
+#include <driftglow/gl/glx_entry_points.h>
+#include <driftglow/gl/extensions.h>
 #include "tests/support/gl_test_context.h"
 #include "tests/support/run_process.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "gl/extensions.h"
+#include <driftglow/gl/extensions.h>
+
+using namespace driftglow;
 
 namespace {
 

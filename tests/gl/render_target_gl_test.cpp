@@ -2,9 +2,11 @@
 
 #include <vector>
 
-#include "gl/entry_points.h"
-#include "gl/render_target.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/render_target.h>
 #include "tests/support/gl_test_context.h"
+
+using namespace driftglow;
 
 namespace {
 

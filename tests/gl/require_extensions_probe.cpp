@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
-#include "gl/entry_points.h"
-#include "gl/extensions.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/extensions.h>
 #include "tests/support/gl_test_context.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "gl/entry_points.h"
-#include "gl/shader_program.h"
-#include "resource/data_buffer.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/shader_program.h>
+#include <driftglow/resource/data_buffer.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/special_files.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include "math/camera.h"
+#include <driftglow/math/camera.h>
 #include "tests/support/gl_test_context.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "math/camera.h"
+#include <driftglow/math/camera.h>
+
+using namespace driftglow;
 
 namespace {
 

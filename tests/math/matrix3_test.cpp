@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-#include "math/matrix3.h"
+#include <driftglow/math/matrix3.h>
+
+using namespace driftglow;
 
 namespace {
 

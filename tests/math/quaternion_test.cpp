@@ -2,8 +2,10 @@
 
 #include <cmath>
 
-#include "math/camera.h"
-#include "math/quaternion.h"
+#include <driftglow/math/camera.h>
+#include <driftglow/math/quaternion.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "math/small_records.h"
-#include "math/vector3.h"
+#include <driftglow/math/small_records.h>
+#include <driftglow/math/vector3.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "resource/block_pool.h"
-#include "resource/data_buffer.h"
+#include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/resource/data_buffer.h>
 #include "tests/support/archive_writers.h"
+
+using namespace driftglow;
 
 namespace {
 

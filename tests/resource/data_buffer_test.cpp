@@ -6,13 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "resource/data_buffer.h"
-#include "resource/file_reader.h"
-#include "resource/rar_file_system.h"
-#include "resource/resource_lookup.h"
-#include "resource/zip_file_system.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/file_reader.h>
+#include <driftglow/resource/rar_file_system.h>
+#include <driftglow/resource/resource_lookup.h>
+#include <driftglow/resource/zip_file_system.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/special_files.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -6,12 +6,14 @@
 #include <memory>
 #include <random>
 
-#include "resource/data_buffer.h"
-#include "resource/rar_extract.h"
-#include "resource/rar_file_system.h"
-#include "resource/rar_header_walk.h"
-#include "resource/resource_lookup.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/rar_extract.h>
+#include <driftglow/resource/rar_file_system.h>
+#include <driftglow/resource/internal/rar_header_walk.h>
+#include <driftglow/resource/resource_lookup.h>
 #include "tests/support/archive_writers.h"
+
+using namespace driftglow;
 
 namespace {
 

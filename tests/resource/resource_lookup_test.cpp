@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "resource/data_buffer.h"
-#include "resource/file_system.h"
-#include "resource/resource_lookup.h"
-#include "resource/zip_file_system.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/file_system.h>
+#include <driftglow/resource/resource_lookup.h>
+#include <driftglow/resource/zip_file_system.h>
 #include "tests/support/archive_writers.h"
+
+using namespace driftglow;
 
 namespace {
 

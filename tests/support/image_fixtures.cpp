@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "resource/data_buffer.h"
-#include "texture/texture.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/texture.h>
+
+using namespace driftglow;
 
 std::string bmpFile(const BmpFields& f)
 {

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+namespace driftglow {
 class DataBuffer;
 class Texture;
+}  // namespace driftglow
+using driftglow::DataBuffer;
+using driftglow::Texture;
 
 struct BmpFields {
     int width = 0;

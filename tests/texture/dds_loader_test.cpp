@@ -6,13 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "resource/data_buffer.h"
-#include "texture/loaders/dds_loader.h"
-#include "texture/texture.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/texture.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
+
+using namespace driftglow;
 
 namespace {
 

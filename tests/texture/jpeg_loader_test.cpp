@@ -3,13 +3,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "resource/data_buffer.h"
-#include "texture/loader_registry.h"
-#include "texture/loaders/jpeg_loader.h"
-#include "texture/texture.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/loaders/jpeg_loader.h>
+#include <driftglow/texture/texture.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -2,12 +2,14 @@
 // built-in loader of the same extension. This binary must do nothing else.
 #include <gtest/gtest.h>
 
-#include "resource/data_buffer.h"
-#include "texture/loader_registry.h"
-#include "texture/texture.h"
-#include "texture/texture_loader.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture.h>
+#include <driftglow/texture/texture_loader.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/image_fixtures.h"
+
+using namespace driftglow;
 
 namespace {
 

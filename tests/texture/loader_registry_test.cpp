@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "resource/data_buffer.h"
-#include "texture/loader_registry.h"
-#include "texture/texture.h"
-#include "texture/texture_loader.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture.h>
+#include <driftglow/texture/texture_loader.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/special_files.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -7,8 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "texture/loader_registry.h"
-#include "texture/texture.h"
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "texture/loaders/pixel_rows.h"
+#include <driftglow/texture/internal/pixel_rows.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "resource/data_buffer.h"
-#include "texture/loaders/png_loader.h"
-#include "texture/texture.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/loaders/png_loader.h>
+#include <driftglow/texture/texture.h>
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
+
+using namespace driftglow;
 
 namespace {
 

@@ -4,11 +4,13 @@
 
 #include <string>
 
-#include "gl/entry_points.h"
+#include <driftglow/gl/entry_points.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
-#include "texture/screenshot.h"
+#include <driftglow/texture/screenshot.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "gl/entry_points.h"
-#include "resource/data_buffer.h"
-#include "texture/cube_maps.h"
-#include "texture/loaders/tga_loader.h"
-#include "texture/normal_maps.h"
-#include "texture/screenshot.h"
-#include "texture/texture.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/cube_maps.h>
+#include <driftglow/texture/loaders/tga_loader.h>
+#include <driftglow/texture/normal_maps.h>
+#include <driftglow/texture/screenshot.h>
+#include <driftglow/texture/texture.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/encoders.h"
@@ -21,6 +21,8 @@
 #include "tests/support/image_fixtures.h"
 
 #include <GL/freeglut.h>
+
+using namespace driftglow;
 
 namespace {
 

@@ -4,13 +4,15 @@
 #include <memory>
 #include <vector>
 
-#include "gl/entry_points.h"
-#include "texture/loader_registry.h"
-#include "texture/texture.h"
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
+
+using namespace driftglow;
 
 namespace {
 

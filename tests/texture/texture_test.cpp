@@ -5,8 +5,10 @@
 
 #include <vector>
 
-#include "resource/data_buffer.h"
-#include "texture/texture.h"
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/texture.h>
+
+using namespace driftglow;
 
 namespace {
 

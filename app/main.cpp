@@ -1,3 +1,0 @@
-#include "app/shell.h"
-
-int main(int argc, char** argv) { return demoMain(argc, argv); }

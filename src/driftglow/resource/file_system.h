@@ -1,0 +1,32 @@
+// The resource-source interface and the folder source.
+#pragma once
+
+#include <string>
+
+namespace driftglow {
+
+class DataBuffer;
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Whether the source could be set up; addFileSource refuses one that was not.
+    virtual bool isOk() const { return false; }
+    // A new buffer owned by the caller, or null when the source lacks the
+    // name. The name arrives exactly as the caller of openResourceFile wrote it.
+    virtual DataBuffer* getFile(const std::string& name) = 0;
+};
+
+// A directory on disk. It answers every name (with a buffer that is not ok
+// for a missing file), so sources registered after it are never asked.
+class Folder : public FileSystem {
+public:
+    explicit Folder(const std::string& path) : path(path) {}
+    bool isOk() const override { return true; }
+    DataBuffer* getFile(const std::string& name) override;
+
+private:
+    std::string path;
+};
+
+}  // namespace driftglow

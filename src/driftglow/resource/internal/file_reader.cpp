@@ -1,0 +1,54 @@
+#include <driftglow/resource/internal/file_reader.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace driftglow {
+
+// Opened without blocking (a FIFO would wait for a writer) and kept only when
+// the descriptor itself is a regular file.
+FileReader::FileReader(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+{
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0)
+        length = st.st_size;
+}
+
+FileReader::~FileReader()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+size_t FileReader::readAt(uint64_t offset, void* buffer, size_t n) const
+{
+    size_t got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - n)
+        return 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, static_cast<char*>(buffer) + got, n - got, static_cast<off_t>(offset + got));
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+size_t MemoryReader::readAt(uint64_t offset, void* buffer, size_t n) const
+{
+    if (!data || offset >= length)
+        return 0;
+    const size_t got = std::min<uint64_t>(n, length - offset);
+    std::memcpy(buffer, data + offset, got);
+    return got;
+}
+
+}  // namespace driftglow

@@ -1,0 +1,54 @@
+// A walk of our own over the block headers of a RAR 4.x or 5.0 archive,
+// beside libarchive: where each file header sits, the data CRC it records
+// (libarchive checks that CRC only for compressed data) and, for RAR 4.x
+// names in the Unicode form, the name in UTF-8 (libarchive converts those
+// to the locale's charset only, which fails in the C locale).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace driftglow {
+
+class FileReader;
+
+struct RarFileHeader {
+    // Where the blocks leading up to this file header begin: the end of the
+    // previous file header's data, or 0 for the first. libarchive reports
+    // the same position as the header position of the member.
+    uint64_t runStart = 0;
+    uint64_t offset = 0;   // of the file header itself
+    uint64_t dataEnd = 0;  // the end of its data area
+    uint64_t unpackedSize = 0;
+    uint32_t dataCrc = 0;
+    bool hasDataCrc = false;
+    bool sizeKnown = true;
+    bool unicodeName = false;  // RAR 4.x name in the Unicode form
+    std::string name;          // UTF-8; empty when the recorded name cannot be decoded
+    // RAR 5.0 file system redirection: 0 none, 1 and 2 symbolic links, 3 a
+    // junction, 4 a hard link, 5 a copy of the member named by the target,
+    // -1 a kind not known.
+    int redirection = 0;
+    std::string redirectionTarget;  // UTF-8
+};
+
+struct RarLayout {
+    int version = 0;  // 4 or 5
+    uint64_t signatureOffset = 0;
+    uint64_t mainEnd = 0;  // the end of the main archive header
+    bool solid = false;    // the archive or any member says solid
+    std::vector<RarFileHeader> files;
+};
+
+// Follows the headers from the signature to the end-of-archive block.
+// Stops at the first header that is cut, fails its CRC or holds a field that
+// does not fit; `layout` then keeps the file headers read before it, and the
+// result is false.
+bool walkRarHeaders(const FileReader& file, RarLayout& layout);
+
+// The UTF-8 form of a RAR 4.x Unicode name field (the 8-bit name, a zero
+// byte, then the encoded UTF-16 units); empty when it does not decode.
+std::string decodeRar4UnicodeName(const uint8_t* field, size_t size);
+
+}  // namespace driftglow

@@ -1,0 +1,455 @@
+#include <driftglow/resource/rar_extract.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include <driftglow/resource/internal/file_reader.h>
+#include <driftglow/resource/internal/rar_header_walk.h>
+
+namespace driftglow {
+
+// libarchive lists the archive once at open and decodes members; our own
+// header walk beside it (rar_header_walk) gives each file header's position
+// and data CRC. The two meet by position: libarchive reports, as a member's
+// header position, where its read of the blocks leading to the file header
+// began, which is where the walk says the previous member's data ended. A
+// member that the walk cannot vouch for is left out of the listing.
+//
+// A member is read through a view of the archive made of the signature and
+// main header followed by the file from the member's own header on, so that
+// libarchive reads only that member (non-solid archives). One reader stays
+// open between lookups and serves the next member in archive order without
+// a new start. A solid archive is only ever read forward: its reader goes on
+// to any later member, and a lookup behind it starts again from the top.
+
+namespace {
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using Archive = std::unique_ptr<archive, ArchiveCloser>;
+
+constexpr size_t kChunk = 1 << 18;
+constexpr size_t kSmallRead = 1 << 12;
+constexpr size_t kSlack = 256;
+
+// Only the reader of the version the walk found: each lookup in random
+// order makes a reader, and every format registered costs its set-up and bid.
+Archive newReader(const std::string& password, int version)
+{
+    Archive a(archive_read_new());
+    if (!a)
+        return nullptr;
+    if (version == 4)
+        archive_read_support_format_rar(a.get());
+    else
+        archive_read_support_format_rar5(a.get());
+    if (!password.empty())
+        archive_read_add_passphrase(a.get(), password.c_str());
+    return a;
+}
+
+bool isAscii(const char* s)
+{
+    for (; *s; ++s)
+        if (static_cast<unsigned char>(*s) >= 0x80)
+            return false;
+    return true;
+}
+
+// The plain name costs nothing; the UTF-8 one converts through iconv on
+// every call, so it is asked for only when the plain one is not ASCII.
+const char* nameOf(const char* plain, const char* (*utf8)(archive_entry*), archive_entry* e)
+{
+    if (plain && isAscii(plain))
+        return plain;
+    const char* converted = utf8(e);
+    return converted ? converted : plain;
+}
+
+std::string matchKey(const std::string& name)
+{
+    std::string key = name;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    return key;
+}
+
+// What a reader sees: `head` (the signature and main header), then the file
+// from `next` to its end.
+struct View {
+    const FileReader* file = nullptr;
+    const std::string* head = nullptr;
+    bool headDone = false;
+    uint64_t next = 0;
+    uint64_t end = 0;
+    size_t nextRead = kChunk;  // the size of the next read, then kChunk again
+    uint8_t* buffer = nullptr;  // kChunk bytes, shared by the archive's readers
+};
+
+la_ssize_t viewRead(archive*, void* client, const void** out)
+{
+    View& v = *static_cast<View*>(client);
+    if (!v.headDone) {
+        v.headDone = true;
+        *out = v.head->data();
+        return static_cast<la_ssize_t>(v.head->size());
+    }
+    if (v.next >= v.end)
+        return 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(v.nextRead, v.end - v.next));
+    v.nextRead = kChunk;
+    const size_t got = v.file->readAt(v.next, v.buffer, want);
+    v.next += got;
+    *out = v.buffer;
+    return static_cast<la_ssize_t>(got);
+}
+
+la_int64_t viewSkip(archive*, void* client, la_int64_t request)
+{
+    View& v = *static_cast<View*>(client);
+    if (!v.headDone || request <= 0)
+        return 0;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(request), v.end - v.next);
+    v.next += n;
+    v.nextRead = kSmallRead;  // what follows a skipped member is most likely a header
+    return static_cast<la_int64_t>(n);
+}
+
+// Reads the current member to its end: only the final read, which returns
+// 0, has checked a compressed member's CRC. A warning is a failure too.
+bool readMember(archive* a, archive_entry* e, unsigned char** block, unsigned long* size)
+{
+    const bool sizeKnown = archive_entry_size_is_set(e);
+    const la_int64_t declared = archive_entry_size(e);
+    if (sizeKnown && (declared < 0 || declared > INT_MAX))
+        return false;
+    // Start from the declared size, but never trust it for a large
+    // allocation up front: grow as the data really arrives.
+    size_t capacity = sizeKnown ? static_cast<size_t>(std::min<la_int64_t>(declared, 1 << 24)) : 65536;
+    if (capacity == 0)
+        capacity = 1;
+    std::unique_ptr<unsigned char, decltype(&std::free)> data(static_cast<unsigned char*>(std::malloc(capacity)),
+                                                                &std::free);
+    if (!data)
+        return false;
+    size_t used = 0;
+    for (;;) {
+        if (used == capacity) {
+            if (sizeKnown && used == static_cast<size_t>(declared)) {
+                // All declared bytes are in: the end must come now.
+                unsigned char probe[1];
+                if (archive_read_data(a, probe, sizeof probe) != 0)
+                    return false;
+                break;
+            }
+            if (capacity >= static_cast<size_t>(INT_MAX))
+                return false;
+            const size_t grown = std::min<size_t>(capacity * 2, INT_MAX);
+            unsigned char* bigger = static_cast<unsigned char*>(std::realloc(data.get(), grown));
+            if (!bigger)
+                return false;
+            data.release();
+            data.reset(bigger);
+            capacity = grown;
+        }
+        const la_ssize_t n = archive_read_data(a, data.get() + used, capacity - used);
+        if (n == 0)
+            break;
+        if (n < 0 || (sizeKnown && used + static_cast<size_t>(n) > static_cast<size_t>(declared)))
+            return false;
+        used += static_cast<size_t>(n);
+    }
+    if (sizeKnown && used != static_cast<size_t>(declared))
+        return false;
+    *block = data.release();
+    *size = used;
+    return true;
+}
+
+}  // namespace
+
+struct RarArchive::Impl {
+    // Every member libarchive reports, in archive order, with what the
+    // header walk says of it.
+    struct Entry {
+        uint64_t headerOffset = 0;
+        uint64_t dataEnd = 0;
+        uint64_t size = 0;  // unpacked, as the file header records it
+        bool sizeKnown = false;
+        uint32_t crc = 0;
+        bool hasCrc = false;
+        bool nameWarning = false;  // libarchive's header read warns that it cannot convert the name
+    };
+    struct Reader {
+        Archive a;
+        View view;
+        size_t next = 0;  // the entry its next header read reports
+    };
+
+    std::string password;
+    FileReader file;
+    uint64_t fileSize = 0;  // as listed: a file grown since is read as it was
+    RarLayout layout;
+    std::string head;
+    std::vector<Entry> entries;
+    std::vector<Member> members;
+    std::vector<size_t> memberEntry;  // the entry whose data a member is
+    std::unordered_map<std::string, size_t> byName;
+    std::unique_ptr<Reader> cursor;
+    std::unique_ptr<uint8_t[]> buffer;
+
+    explicit Impl(const std::string& name) : file(name) {}
+
+    bool list();
+    std::unique_ptr<Reader> openAt(size_t entry);
+    bool advance(Reader& r, size_t entry, archive_entry** e);
+};
+
+// One pass of libarchive over the whole archive, beside the header walk.
+bool RarArchive::Impl::list()
+{
+    const int64_t size = file.isOpen() ? file.size() : -1;
+    if (size < 0)
+        return false;
+    fileSize = static_cast<uint64_t>(size);
+    walkRarHeaders(file, layout);  // a walk cut short still vouches for what it read
+    if (layout.mainEnd <= layout.signatureOffset)
+        return false;
+    const uint64_t headSize = layout.mainEnd - layout.signatureOffset;
+    if (headSize > (1u << 22))
+        return false;
+    head.resize(static_cast<size_t>(headSize));
+    if (file.readAt(layout.signatureOffset, &head[0], head.size()) != head.size())
+        return false;
+
+    // The view from the start is the file from the signature on.
+    const std::unique_ptr<Reader> r = openAt(0);
+    if (!r)
+        return false;
+    archive* a = r->a.get();
+    size_t walked = 0;
+    archive_entry* e;
+    int status;
+    while ((status = archive_read_next_header(a, &e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        const auto viewPosition = static_cast<uint64_t>(archive_read_header_position(a));
+        const uint64_t position = viewPosition == 0 ? 0 : viewPosition + layout.signatureOffset;
+        while (walked < layout.files.size() && layout.files[walked].runStart < position)
+            ++walked;
+        const RarFileHeader* h = walked < layout.files.size() && layout.files[walked].runStart == position
+                                     ? &layout.files[walked]
+                                     : nullptr;
+        const char* name = nameOf(archive_entry_pathname(e), archive_entry_pathname_utf8, e);
+        std::string walkName;
+        if (!name && h && h->unicodeName && !h->name.empty()) {
+            walkName = h->name;
+            name = walkName.c_str();
+        } else if (status == ARCHIVE_WARN) {
+            // The only warning taken is the one about a Unicode name that
+            // the C locale cannot hold, whose UTF-8 form the walk has.
+            return false;
+        }
+        if (h && archive_entry_size_is_set(e) && static_cast<uint64_t>(archive_entry_size(e)) != h->unpackedSize)
+            h = nullptr;
+        Entry entry;
+        if (h) {
+            entry.headerOffset = h->offset;
+            entry.dataEnd = h->dataEnd;
+            entry.size = h->unpackedSize;
+            entry.sizeKnown = h->sizeKnown;
+            entry.crc = h->dataCrc;
+            entry.hasCrc = h->hasDataCrc;
+            ++walked;
+        }
+        entry.nameWarning = status == ARCHIVE_WARN;
+        entries.push_back(entry);
+        const size_t index = entries.size() - 1;
+        // libarchive reports a junction, and a copy of another member, as a
+        // regular file with no data: the walk knows better.
+        const bool copy = h && (h->redirection == 4 || h->redirection == 5);
+        if (!h || !name || archive_entry_filetype(e) != AE_IFREG || (h->redirection != 0 && !copy))
+            continue;
+
+        size_t source = index;
+        uint64_t size = h->sizeKnown ? h->unpackedSize : 0;
+        const char* link = nameOf(archive_entry_hardlink(e), archive_entry_hardlink_utf8, e);
+        if (!link && copy)
+            link = h->redirectionTarget.c_str();
+        if (link) {
+            // Only an earlier member can be linked to, as an extracting
+            // tool has it on disk by then.
+            const auto target = byName.find(matchKey(link));
+            if (target == byName.end())
+                continue;
+            source = memberEntry[target->second];
+            size = members[target->second].size;
+        }
+        const std::string key = matchKey(name);
+        members.push_back({name, size});
+        memberEntry.push_back(source);
+        byName.emplace(key, members.size() - 1);
+    }
+    return status == ARCHIVE_EOF && !members.empty();
+}
+
+// A reader whose first header read reports `entry`.
+std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry)
+{
+    auto r = std::make_unique<Reader>();
+    r->a = newReader(password, layout.version);
+    if (!r->a)
+        return nullptr;
+    if (!buffer)
+        buffer.reset(new uint8_t[kChunk]);
+    r->view.file = &file;
+    r->view.head = &head;
+    r->view.buffer = buffer.get();
+    r->view.end = fileSize;
+    if (layout.solid || entry == 0) {
+        r->view.next = layout.mainEnd;
+        r->next = 0;
+    } else {
+        const Entry& at = entries[entry];
+        r->view.next = at.headerOffset;
+        // The member and the start of whatever follows, not a whole chunk.
+        r->view.nextRead = static_cast<size_t>(
+            std::clamp<uint64_t>(at.dataEnd - at.headerOffset + kSlack, kSlack, kChunk));
+        r->next = entry;
+    }
+    archive_read_set_callback_data(r->a.get(), &r->view);
+    archive_read_set_read_callback(r->a.get(), viewRead);
+    archive_read_set_skip_callback(r->a.get(), viewSkip);
+    if (archive_read_open1(r->a.get()) != ARCHIVE_OK)
+        return nullptr;
+    return r;
+}
+
+// Reads headers until the one of `entry`; false when the reader fails or
+// has passed it.
+bool RarArchive::Impl::advance(Reader& r, size_t entry, archive_entry** e)
+{
+    while (r.next <= entry) {
+        const int status = archive_read_next_header(r.a.get(), e);
+        if (status != ARCHIVE_OK && !(status == ARCHIVE_WARN && entries[r.next].nameWarning))
+            return false;
+        if (r.next++ == entry)
+            return true;
+    }
+    return false;
+}
+
+RarArchive::RarArchive(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+RarArchive::~RarArchive() = default;
+
+std::unique_ptr<RarArchive> RarArchive::open(const std::string& archiveName, const std::string& password)
+{
+    auto impl = std::make_unique<Impl>(archiveName);
+    impl->password = password;
+    if (!impl->list())
+        return nullptr;
+    impl->layout.files = {};  // the entries keep what lookups need
+    return std::unique_ptr<RarArchive>(new RarArchive(std::move(impl)));
+}
+
+const std::vector<RarArchive::Member>& RarArchive::members() const { return impl->members; }
+
+long RarArchive::find(const std::string& name) const
+{
+    const auto it = impl->byName.find(matchKey(name));
+    return it == impl->byName.end() ? -1 : static_cast<long>(it->second);
+}
+
+bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* size)
+{
+    *block = nullptr;
+    *size = 0;
+    if (index >= impl->members.size())
+        return false;
+    const size_t entry = impl->memberEntry[index];
+    Impl::Reader* r = impl->cursor.get();
+    // Continue the open reader when the member lies ahead of it: the next
+    // one in a non-solid archive, any later one in a solid archive.
+    if (!r || r->next > entry || (!impl->layout.solid && r->next != entry)) {
+        impl->cursor.reset();  // its buffer is shared with the new one
+        impl->cursor = impl->openAt(entry);
+        r = impl->cursor.get();
+    }
+    archive_entry* e = nullptr;
+    if (!r || !impl->advance(*r, entry, &e)) {
+        impl->cursor.reset();
+        return false;
+    }
+    unsigned char* data = nullptr;
+    unsigned long length = 0;
+    if (!readMember(r->a.get(), e, &data, &length)) {
+        impl->cursor.reset();
+        return false;
+    }
+    const Impl::Entry& at = impl->entries[entry];
+    if ((at.sizeKnown && length != at.size) ||
+        (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc)) {
+        std::free(data);
+        return false;
+    }
+    *block = data;
+    *size = length;
+    return true;
+}
+
+int rarListEntries(const char* archiveName, RarEntryRecord** list)
+{
+    *list = nullptr;
+    if (!archiveName)
+        return 0;
+    const std::unique_ptr<RarArchive> rar = RarArchive::open(archiveName);
+    if (!rar)
+        return 0;
+    int count = 0;
+    RarEntryRecord** tail = list;
+    for (const RarArchive::Member& m : rar->members()) {
+        auto* record = static_cast<RarEntryRecord*>(std::calloc(1, sizeof(RarEntryRecord)));
+        if (!record || !(record->name = strdup(m.name.c_str())) || count == INT_MAX) {
+            std::free(record);
+            rarFreeEntryList(*list);
+            *list = nullptr;
+            return 0;
+        }
+        record->unpackedSize = m.size <= UINT_MAX ? static_cast<unsigned>(m.size) : 0;
+        *tail = record;
+        tail = &record->next;
+        ++count;
+    }
+    return count;
+}
+
+void rarFreeEntryList(RarEntryRecord* list)
+{
+    while (list) {
+        RarEntryRecord* next = list->next;
+        std::free(list->name);
+        std::free(list);
+        list = next;
+    }
+}
+
+int rarExtractEntry(unsigned char** block, unsigned long* size, const char* memberName, const char* archiveName,
+                    const char* password)
+{
+    *block = nullptr;
+    *size = 0;
+    if (!memberName || !archiveName)
+        return 0;
+    const std::unique_ptr<RarArchive> rar = RarArchive::open(archiveName, password ? password : "");
+    if (!rar)
+        return 0;
+    const long index = rar->find(memberName);
+    return index >= 0 && rar->extract(static_cast<size_t>(index), block, size) ? 1 : 0;
+}
+
+}  // namespace driftglow

@@ -1,0 +1,73 @@
+// RAR extraction (RAR 4.x and 5.0, through libarchive): lists an archive's
+// members and unpacks one named member into memory. Member names match
+// exactly, letter case included, with '\\' and '/' taken as the same
+// separator; of two members with one name the first in archive order wins.
+// A member comes back only when its bytes are complete and their CRC-32
+// matches the one its file header records, for stored data as well as
+// compressed; a hard link gives the bytes of the earlier member it names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace driftglow {
+
+// One member of a listing; a chain ending in null.
+struct RarEntryRecord {
+    char* name;                 // UTF-8, zero-terminated
+    unsigned int unpackedSize;  // 0 when the archive does not say or it does not fit
+    RarEntryRecord* next;
+};
+
+// The number of members (regular files, and hard links to one of those),
+// with *list set to a new chain in archive order; 0 with *list null when the
+// archive cannot be opened, is no RAR archive, has no members or cannot be
+// listed to its end.
+int rarListEntries(const char* archiveName, RarEntryRecord** list);
+
+// Releases every record and name of a chain from rarListEntries.
+void rarFreeEntryList(RarEntryRecord* list);
+
+// Unpacks the member: non-zero with *block a new malloc'd block of *size
+// bytes; zero with *block null and *size 0 when the member is missing, is
+// damaged (including a data CRC that does not match), is larger than 2 GiB,
+// or the archive cannot be read. An empty or null password means none.
+// Each call opens and lists the archive anew; RarArchive keeps it open.
+int rarExtractEntry(unsigned char** block, unsigned long* size, const char* memberName, const char* archiveName,
+                    const char* password);
+
+// An archive listed once and kept open: a lookup reads only the member's own
+// header and data (the positions come from the listing), and lookups in
+// archive order continue one reader. Solid archives are read forward from
+// the start whenever a lookup goes backwards. The file stays open for the
+// object's lifetime.
+class RarArchive {
+public:
+    struct Member {
+        std::string name;  // UTF-8
+        uint64_t size;     // unpacked
+    };
+
+    // Null in the cases where rarListEntries gives 0.
+    static std::unique_ptr<RarArchive> open(const std::string& archiveName, const std::string& password = {});
+    ~RarArchive();
+    RarArchive(const RarArchive&) = delete;
+    RarArchive& operator=(const RarArchive&) = delete;
+
+    // The members in archive order, as rarListEntries lists them.
+    const std::vector<Member>& members() const;
+    // The index in members() of the member of this name, or -1; reads nothing.
+    long find(const std::string& name) const;
+    // As rarExtractEntry, for members()[index].
+    bool extract(size_t index, unsigned char** block, unsigned long* size);
+
+    struct Impl;
+
+private:
+    explicit RarArchive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace driftglow

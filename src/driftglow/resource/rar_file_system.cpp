@@ -1,0 +1,39 @@
+#include <driftglow/resource/rar_file_system.h>
+
+#include <climits>
+#include <new>
+
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/rar_extract.h>
+#include <driftglow/resource/resource_lookup.h>
+
+namespace driftglow {
+
+RarFileSystem::RarFileSystem(const std::string& name) : archiveName(name), archive(RarArchive::open(name))
+{
+    if (!archive) {
+        broken = true;
+        return;
+    }
+    directory.reserve(archive->members().size());
+    for (const RarArchive::Member& m : archive->members())
+        directory.push_back({m.name, m.size <= UINT_MAX ? static_cast<unsigned>(m.size) : 0});
+}
+
+RarFileSystem::~RarFileSystem() = default;
+
+DataBuffer* RarFileSystem::getFile(const std::string& name)
+{
+    if (!archive)
+        return nullptr;
+    const long index = archive->find(name);
+    unsigned char* block = nullptr;
+    unsigned long size = 0;
+    if (index < 0 || !archive->extract(static_cast<size_t>(index), &block, &size))
+        return nullptr;
+    return new DataBuffer(block, static_cast<int>(size));
+}
+
+bool addRarSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) RarFileSystem(archiveName)); }
+
+}  // namespace driftglow

@@ -1,0 +1,117 @@
+#include <driftglow/resource/resource_lookup.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/file_system.h>
+
+namespace driftglow {
+
+namespace {
+
+ResourceLookupHook lookupHook = nullptr;
+
+// The registry owns its sources, which live until the process ends and are
+// never destroyed; the list itself stays too, so they remain reachable.
+std::vector<FileSystem*>& sources()
+{
+    static auto* list = new std::vector<FileSystem*>;
+    return *list;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+size_t lastSeparator(const std::string& fileName)
+{
+    const auto it = std::find_if(fileName.rbegin(), fileName.rend(), isSeparator);
+    return it == fileName.rend() ? std::string::npos : static_cast<size_t>(fileName.rend() - it - 1);
+}
+
+}  // namespace
+
+void setResourceLookupHook(ResourceLookupHook hook) { lookupHook = hook; }
+
+DataBuffer* openResourceFile(const char* name)
+{
+    if (lookupHook)
+        lookupHook();
+    if (!name)
+        return nullptr;
+    if (fileExists(normalizeSeparators(name).c_str()))
+        return new DataBuffer(name);
+    for (FileSystem* source : sources())
+        if (DataBuffer* buffer = source->getFile(name))
+            return buffer;
+    return nullptr;
+}
+
+bool addFileSource(FileSystem* source)
+{
+    if (!source)
+        return false;
+    if (!source->isOk()) {
+        delete source;
+        return false;
+    }
+    sources().push_back(source);
+    return true;
+}
+
+void resetFileSourcesForTesting()
+{
+    for (FileSystem* source : sources())
+        delete source;
+    sources().clear();
+}
+
+bool addFolderSource(const std::string& path) { return addFileSource(new (std::nothrow) Folder(path)); }
+
+bool fileExists(const char* name)
+{
+    struct stat st;
+    return name && ::stat(name, &st) == 0;
+}
+
+std::string normalizeSeparators(const std::string& name)
+{
+    std::string s = name;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::string buildFileName(const std::string& path, const std::string& name)
+{
+    if (path.empty())
+        return name;
+    std::string s = path;
+    if (!isSeparator(s.back()))
+        s += '/';
+    s += name;
+    return normalizeSeparators(s);
+}
+
+std::string getFilePath(const std::string& fileName)
+{
+    const size_t i = lastSeparator(fileName);
+    return i == std::string::npos ? std::string() : fileName.substr(0, i + 1);
+}
+
+std::string getFileName(const std::string& fileName)
+{
+    const size_t i = lastSeparator(fileName);
+    return i == std::string::npos ? fileName : fileName.substr(i + 1);
+}
+
+std::string getFileNameWithoutExtension(const std::string& fileName)
+{
+    const std::string name = getFileName(fileName);
+    return name.substr(0, name.find('.'));
+}
+
+DataBuffer* Folder::getFile(const std::string& name) { return new DataBuffer(buildFileName(path, name)); }
+
+}  // namespace driftglow

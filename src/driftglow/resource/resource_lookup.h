@@ -1,0 +1,49 @@
+// The one way files are read: disk first, then each registered source in
+// registration order. Also the path helpers the sources share. The
+// directory separator is '/'; backslashes in names are turned into it.
+#pragma once
+
+#include <string>
+
+namespace driftglow {
+
+class DataBuffer;
+class FileSystem;
+
+// A new buffer owned by the caller, or null when neither the disk nor any
+// source has the name. A name that exists on disk but cannot be read (a
+// directory, say) gives a buffer that is not ok, and no source is asked.
+DataBuffer* openResourceFile(const char* name);
+
+// Runs at the start of every openResourceFile. The texture module installs
+// the registration of its built-in image loaders here, so that this module
+// needs nothing of it.
+using ResourceLookupHook = void (*)();
+void setResourceLookupHook(ResourceLookupHook hook);
+
+// Takes ownership: appends an ok source to the registry (which never deletes
+// it) and returns true, or deletes a source that is not ok and returns false.
+bool addFileSource(FileSystem* source);
+bool addFolderSource(const std::string& path);
+
+// Destroys every registered source and empties the registry: for tests,
+// which need each case to start from no sources.
+void resetFileSourcesForTesting();
+
+// stat() succeeds for the name; a directory counts.
+bool fileExists(const char* name);
+
+// Every backslash turned into a forward slash.
+std::string normalizeSeparators(const std::string& name);
+
+// Joins with '/' unless path already ends in '\\', '/' or ':', then
+// normalises the separators; an empty path returns name unchanged.
+std::string buildFileName(const std::string& path, const std::string& name);
+// Up to and including the last '\\', '/' or ':'; "" when there is none.
+std::string getFilePath(const std::string& fileName);
+// After the last '\\', '/' or ':'; the whole name when there is none.
+std::string getFileName(const std::string& fileName);
+// getFileName cut at its first dot.
+std::string getFileNameWithoutExtension(const std::string& fileName);
+
+}  // namespace driftglow

@@ -1,0 +1,136 @@
+#include <driftglow/texture/cube_maps.h>
+
+#include <GL/glu.h>
+
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/resource_lookup.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/texture.h>
+
+namespace driftglow {
+
+namespace {
+
+GLuint newCubeMap()
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameterf(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameterf(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    return name;
+}
+
+void setCubeFilters(bool mipmap)
+{
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
+unsigned fail(GLuint name)
+{
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glDeleteTextures(1, &name);
+    return 0;
+}
+
+}  // namespace
+
+unsigned createCubeMapFromFiles(bool mipmap, const char* const names[6])
+{
+    const GLuint name = newCubeMap();
+    for (GLenum i = 0; i < 6; ++i) {
+        if (!uploadTextureFile(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, mipmap, names[i]))
+            return fail(name);
+    }
+    glEnable(GL_TEXTURE_CUBE_MAP);
+    setCubeFilters(mipmap);
+    return name;
+}
+
+unsigned createCubeMapFromDds(bool mipmap, const char* path)
+{
+    std::unique_ptr<DataBuffer> buffer(openResourceFile(path));
+    if (!buffer)
+        return 0;
+    Texture* faces[6];
+    if (!DdsLoader().loadCubeMap(buffer.get(), faces))
+        return 0;
+    buffer.reset();
+    const GLuint name = newCubeMap();
+    if (mipmap)
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, 1);
+    for (GLenum i = 0; i < 6; ++i) {
+        std::unique_ptr<Texture> face(faces[i]);
+        if (face)
+            face->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false);
+    }
+    glEnable(GL_TEXTURE_CUBE_MAP);
+    setCubeFilters(mipmap);
+    return name;
+}
+
+Vector3 cubeMapTexelDirection(int face, int size, int s, int t)
+{
+    const float sc = 2 * (s + 0.5f) / static_cast<float>(size) - 1;
+    const float tc = 2 * (t + 0.5f) / static_cast<float>(size) - 1;
+    Vector3 d;
+    switch (face) {
+    case 0: d = Vector3(1, -tc, -sc); break;
+    case 1: d = Vector3(-1, -tc, sc); break;
+    case 2: d = Vector3(sc, 1, tc); break;
+    case 3: d = Vector3(sc, -1, -tc); break;
+    case 4: d = Vector3(sc, -tc, 1); break;
+    default: d = Vector3(-sc, -tc, -1); break;
+    }
+    return d.normalize();
+}
+
+unsigned createNormalizationCubeMap(int size, bool mipmap)
+{
+    const size_t bytes = textureByteSize(size, size, 3);
+    if (bytes == 0)
+        return 0;
+    std::vector<unsigned char> texels;
+    try {
+        texels.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glEnable(GL_TEXTURE_CUBE_MAP);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, p, GL_CLAMP_TO_EDGE);
+    for (int face = 0; face < 6; ++face) {
+        for (int t = 0; t < size; ++t)
+            for (int s = 0; s < size; ++s) {
+                const Vector3 d = cubeMapTexelDirection(face, size, s, t);
+                unsigned char* texel = &texels[(static_cast<size_t>(t) * size + s) * 3];
+                texel[0] = encodeUnit(d.x);
+                texel[1] = encodeUnit(d.y);
+                texel[2] = encodeUnit(d.z);
+            }
+        const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
+        if (mipmap)
+            gluBuild2DMipmaps(target, GL_RGB, size, size, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        else
+            glTexImage2D(target, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    }
+    setCubeFilters(mipmap);
+    glDisable(GL_TEXTURE_CUBE_MAP);
+    return name;
+}
+
+}  // namespace driftglow

@@ -1,0 +1,25 @@
+// Cube-map textures: from six image files, from one DDS cube-map file, and
+// the normalisation cube map whose texels encode their own direction.
+// Faces run +X, -X, +Y, -Y, +Z, -Z. All return 0 on failure, with the
+// generated texture name deleted again, and need a current GL context.
+#pragma once
+
+#include <driftglow/math/vector3.h>
+
+namespace driftglow {
+
+// Leaves GL_TEXTURE_CUBE_MAP enabled; stops at the first face that fails.
+unsigned createCubeMapFromFiles(bool mipmap, const char* const names[6]);
+// Level 0 of each face the file holds; GL builds the mip levels when asked.
+// Leaves GL_TEXTURE_CUBE_MAP enabled.
+unsigned createCubeMapFromDds(bool mipmap, const char* path);
+// RGB texels encoding the unit direction through each texel's centre.
+unsigned createNormalizationCubeMap(int size, bool mipmap);
+
+// The unit direction through the centre of texel (s, t) of a face of size n.
+Vector3 cubeMapTexelDirection(int face, int size, int s, int t);
+
+// A unit vector component as a byte: trunc(v * 127 + 128).
+inline unsigned char encodeUnit(float v) { return static_cast<unsigned char>(static_cast<int>(v * 127 + 128)); }
+
+}  // namespace driftglow

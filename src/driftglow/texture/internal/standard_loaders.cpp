@@ -1,0 +1,34 @@
+#include <driftglow/texture/internal/standard_loaders.h>
+
+#include <driftglow/texture/loaders/bmp_loader.h>
+#include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/jpeg_loader.h>
+#include <driftglow/texture/loaders/png_loader.h>
+#include <driftglow/texture/loaders/tga_loader.h>
+
+namespace driftglow {
+
+namespace {
+
+template <typename Loader>
+TextureLoader* make()
+{
+    return new Loader;
+}
+
+}  // namespace
+
+const std::vector<StandardLoader>& standardLoaders()
+{
+    static const std::vector<StandardLoader> loaders = {
+        {"bmp", make<BmpLoader>},
+        {"dds", make<DdsLoader>},
+        {"jpg", make<JpegLoader>},
+        {"jpeg", make<JpegLoader>},
+        {"png", make<PngLoader>},
+        {"tga", make<TgaLoader>},
+    };
+    return loaders;
+}
+
+}  // namespace driftglow

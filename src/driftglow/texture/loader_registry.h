@@ -1,0 +1,38 @@
+// Image files to GL textures: a process-wide registry binds lower-case file
+// extensions to decoders, filled once with the built-in ones, and three
+// layers of operations on top of it. Files are read through
+// openResourceFile (disk first, then the registered sources).
+#pragma once
+
+namespace driftglow {
+
+class Texture;
+class TextureLoader;
+
+// Binds a case-insensitive extension (without the dot) to a loader, which
+// then lives until the process ends. False for 128 characters or more, or
+// for an extension already bound: the first binding stays.
+bool registerTextureLoader(const char* extension, TextureLoader* loader);
+
+// Binds the built-in decoders on its first call; later calls do nothing.
+// Runs at the start of every loadTextureImage and every openResourceFile.
+void registerStandardLoaders();
+
+// The decoded image, owned by the caller, or null. The key is the text after
+// the last dot of the whole path. Prints "Cannot load \"%s\"\n" when the file
+// is missing or empty and "No loader for %s !!!\n" when nothing decodes it.
+Texture* loadTextureImage(const char* path);
+
+// Decodes into the texture object bound to target (for a cube-map face,
+// bound to GL_TEXTURE_CUBE_MAP) and sets its min filter; false on failure.
+bool uploadTextureFile(unsigned target, bool mipmap, const char* path);
+
+// New texture objects, left bound with GL_UNPACK_ALIGNMENT 1: 2D and 1D
+// repeat with linear filters (trilinear with mipmaps); the rectangle texture
+// clamps, never has mipmaps and magnifies with GL_NEAREST. 0 on failure,
+// with the generated name deleted again.
+unsigned createTexture2DFromFile(bool mipmap, const char* path);
+unsigned createTexture1DFromFile(bool mipmap, const char* path);
+unsigned createRectTextureFromFile(const char* path);
+
+}  // namespace driftglow

@@ -1,0 +1,20 @@
+// DirectDraw Surface files: DXT1, DXT3 and DXT5 with their mip chains into a
+// CompressedTexture, uncompressed 8-, 16-, 24- and 32-bit top levels into a
+// Texture, and cube maps into six face textures.
+#pragma once
+
+#include <driftglow/texture/texture_loader.h>
+
+namespace driftglow {
+
+class DdsLoader : public TextureLoader {
+public:
+    Texture* load(DataBuffer* buffer) override;
+
+    // Fills faces (+X, -X, +Y, -Y, +Z, -Z) with a new texture for each face
+    // the file holds and null for each absent one; the caller owns them. On
+    // false nothing is allocated and faces is left alone.
+    bool loadCubeMap(DataBuffer* buffer, Texture* faces[6]);
+};
+
+}  // namespace driftglow

@@ -1,0 +1,14 @@
+// Truevision TGA: colour-mapped, true-colour and greyscale images,
+// uncompressed and run-length encoded, 8, 15, 16, 24 and 32 bits per pixel.
+#pragma once
+
+#include <driftglow/texture/texture_loader.h>
+
+namespace driftglow {
+
+class TgaLoader : public TextureLoader {
+public:
+    Texture* load(DataBuffer* buffer) override;
+};
+
+}  // namespace driftglow

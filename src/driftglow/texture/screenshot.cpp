@@ -1,0 +1,110 @@
+#include <driftglow/texture/screenshot.h>
+
+#include <GL/freeglut.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <driftglow/gl/entry_points.h>
+
+namespace driftglow {
+
+namespace {
+
+bool writeAll(int fd, const unsigned char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The pixel-store values glReadPixels applies to client memory, with the
+// values that give tightly packed rows at the start of the block.
+struct PackState {
+    GLint buffer = 0;
+    GLint alignment = 1;
+    GLint rowLength = 0;
+    GLint skipRows = 0;
+    GLint skipPixels = 0;
+    GLint swapBytes = GL_FALSE;
+    GLint lsbFirst = GL_FALSE;
+
+    static PackState current()
+    {
+        PackState s;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &s.buffer);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &s.alignment);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &s.rowLength);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &s.skipRows);
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &s.skipPixels);
+        glGetIntegerv(GL_PACK_SWAP_BYTES, &s.swapBytes);
+        glGetIntegerv(GL_PACK_LSB_FIRST, &s.lsbFirst);
+        return s;
+    }
+
+    // Binds only when the buffer changes: a context without pixel-pack
+    // buffers has none bound and gets no call that it would refuse.
+    void apply(const PackState& from) const
+    {
+        if (buffer != from.buffer && glBindBufferARB)
+            glBindBufferARB(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(buffer));
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_SWAP_BYTES, swapBytes);
+        glPixelStorei(GL_PACK_LSB_FIRST, lsbFirst);
+    }
+};
+
+}  // namespace
+
+bool saveScreenshot(const char* path)
+{
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
+        return false;
+    std::vector<unsigned char> pixels;
+    try {
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    glReadBuffer(GL_FRONT);
+    {
+        // Tightly packed rows into client memory, whatever the caller set:
+        // any other pack state makes glReadPixels write past the block (or
+        // into a bound buffer instead). The caller gets its state back.
+        const PackState saved = PackState::current();
+        const PackState packed;
+        packed.apply(saved);
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        saved.apply(packed);
+    }
+
+    unsigned char header[18] = {};
+    header[2] = 2;
+    header[12] = static_cast<unsigned char>(width & 0xFF);
+    header[13] = static_cast<unsigned char>(width >> 8);
+    header[14] = static_cast<unsigned char>(height & 0xFF);
+    header[15] = static_cast<unsigned char>(height >> 8);
+    header[16] = 24;
+
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    for (size_t i = 0; i < pixels.size(); i += 3)
+        std::swap(pixels[i], pixels[i + 2]);
+    const bool written = writeAll(fd, header, sizeof header) && writeAll(fd, pixels.data(), pixels.size());
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace driftglow

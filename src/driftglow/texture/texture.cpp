@@ -1,0 +1,182 @@
+#include <driftglow/texture/texture.h>
+
+#include <GL/glu.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/resource/data_buffer.h>
+
+namespace driftglow {
+
+size_t textureByteSize(int width, int height, int components)
+{
+    if (width <= 0 || height <= 0 || components <= 0 || width > maxTextureDimension || height > maxTextureDimension ||
+        components > 4)
+        return 0;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
+    return bytes <= maxTextureBytes ? bytes : 0;
+}
+
+namespace {
+
+int formatFor(int components)
+{
+    switch (components) {
+    case 1:
+        return GL_ALPHA;
+    case 3:
+        return GL_RGB;
+    case 4:
+        return GL_RGBA;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+Texture::Texture(int w, int h, int components, Init init)
+    : width(w), height(h), numComponents(components), format(formatFor(components)), numLevels(1)
+{
+    // From the pool, so that the next load finds the pages in memory; cleared
+    // unless the decoder writes every byte, so that nothing it leaves
+    // unwritten reaches GL as another image's bytes.
+    const size_t bytes = textureByteSize(w, h, components);
+    if (!bytes)
+        return;
+    data = static_cast<unsigned char*>(init == Init::Cleared ? block_pool::allocateZeroed(bytes)
+                                                             : block_pool::allocate(bytes));
+    storage = Storage::Pool;
+}
+
+Texture::~Texture()
+{
+    switch (storage) {
+    case Storage::Malloc:
+        std::free(data);
+        break;
+    case Storage::Pool:
+        block_pool::release(data);
+        break;
+    case Storage::Borrowed:
+        break;
+    }
+}
+
+bool Texture::upload(unsigned target, bool mipmap)
+{
+    if (!data)
+        return false;
+    if (target == GL_TEXTURE_1D) {
+        if (mipmap)
+            gluBuild1DMipmaps(target, numComponents, width, format, GL_UNSIGNED_BYTE, data);
+        else
+            glTexImage1D(target, 0, numComponents, width, 0, format, GL_UNSIGNED_BYTE, data);
+    } else {
+        if (mipmap)
+            gluBuild2DMipmaps(target, numComponents, width, height, format, GL_UNSIGNED_BYTE, data);
+        else
+            glTexImage2D(target, 0, numComponents, width, height, 0, format, GL_UNSIGNED_BYTE, data);
+    }
+    return true;
+}
+
+void Texture::setRow(int row, const uint32_t* pixels)
+{
+    if (row < 0 || row >= height || !data)
+        return;
+    unsigned char* out = rowPtr(row);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(pixels);
+    switch (numComponents) {
+    case 4:
+        std::memcpy(out, in, static_cast<size_t>(width) * 4);
+        break;
+    case 3:
+        for (int i = 0; i < width; ++i, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+        break;
+    case 1:
+        for (int i = 0; i < width; ++i, in += 4)
+            *out++ = in[0];
+        break;
+    default:
+        break;
+    }
+}
+
+CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int levels, size_t dataSize)
+{
+    width = w;
+    height = h;
+    numComponents = components;
+    format = fmt;
+    numLevels = levels;
+    compressed = true;
+    data = static_cast<unsigned char*>(block_pool::allocate(dataSize));
+    storage = Storage::Pool;
+}
+
+CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int levels,
+                                     std::unique_ptr<DataBuffer> bytes, size_t offset)
+    : file(std::move(bytes))
+{
+    width = w;
+    height = h;
+    numComponents = components;
+    format = fmt;
+    numLevels = levels;
+    compressed = true;
+    storage = Storage::Borrowed;
+    if (file && offset <= static_cast<size_t>(file->getLength()))
+        data = file->getPtr() + offset;
+}
+
+CompressedTexture::~CompressedTexture() = default;
+
+size_t CompressedTexture::levelSize(int fmt, int w, int h)
+{
+    const size_t blockBytes =
+        (fmt == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT) ? 8 : 16;
+    return static_cast<size_t>((w + 3) / 4) * static_cast<size_t>((h + 3) / 4) * blockBytes;
+}
+
+bool CompressedTexture::upload(unsigned target, bool mipmap)
+{
+    if (!glCompressedTexImage2DARB || !data)
+        return false;
+    // Texture parameters belong to the cube map, not to one of its faces.
+    const GLenum object =
+        target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z ? GL_TEXTURE_CUBE_MAP
+                                                                                                : target;
+    int levels = mipmap ? numLevels : 1;
+    if (mipmap && numLevels < 1) {
+        glTexParameteri(object, GL_GENERATE_MIPMAP, 1);
+        levels = 1;
+    } else if (mipmap) {
+        // A chain that stops before 1x1 (a file cut short, or one that
+        // stores fewer levels) stays complete and samples its picture.
+        glTexParameteri(object, GL_TEXTURE_MAX_LEVEL, levels - 1);
+    }
+    int w = width, h = height;
+    size_t offset = 0;
+    for (int i = 0; i < levels; ++i) {
+        if (w == 0)
+            w = 1;
+        if (h == 0)
+            h = 1;
+        const size_t size = levelSize(format, w, h);
+        glCompressedTexImage2DARB(target, i, format, w, h, 0, static_cast<GLsizei>(size), data + offset);
+        offset += size;
+        w /= 2;
+        h /= 2;
+    }
+    return true;
+}
+
+}  // namespace driftglow

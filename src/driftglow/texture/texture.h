@@ -1,0 +1,111 @@
+// Decoded images on their way to GL. Rows are tightly packed, row 0 is the
+// row GL puts at t = 0 (the bottom of the image for every decoder but DDS),
+// components R, G, B, A. A CompressedTexture holds S3TC levels back to back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace driftglow {
+
+class DataBuffer;
+
+// The largest side a decoder accepts (beyond what GL implementations take
+// as a texture), and the largest pixel block: files cannot make the process
+// allocate more than this, whatever they claim.
+constexpr int maxTextureDimension = 1 << 14;
+constexpr size_t maxTextureBytes = size_t{1} << 30;
+
+// Working memory a decoder may use beside the texture it returns: three
+// times the texture plus a fixed allowance (markers, chunks, tables).
+constexpr size_t decoderMemoryAllowance = size_t{16} << 20;
+constexpr size_t decoderMemoryBudget(size_t textureBytes) { return 3 * textureBytes + decoderMemoryAllowance; }
+
+// width * height * components, or 0 when a dimension is not positive or
+// the image passes the limits above.
+size_t textureByteSize(int width, int height, int components);
+
+class Texture {
+public:
+    // Whether a new texture's bytes start cleared. Uncleared is for decoders
+    // that write every byte of every row before the texture leaves them (or
+    // delete it): it saves a pass over the memory, and the block may hold
+    // an earlier image's bytes until then.
+    enum class Init { Cleared, Uncleared };
+
+    // Allocates width * height * components bytes, cleared to zero unless
+    // asked otherwise. Sizes outside the limits, or a failed allocation,
+    // leave getData() null.
+    Texture(int width, int height, int components, Init init = Init::Cleared);
+    virtual ~Texture();
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    // Hands the image to the texture object bound to target (GL_TEXTURE_1D
+    // uses one row), through GLU when mipmap is set. The internal format is
+    // the component count. Needs GL_UNPACK_ALIGNMENT 1; sets no parameter.
+    // False only when there is nothing that could be uploaded.
+    virtual bool upload(unsigned target, bool mipmap);
+
+    // Converts a row of width 4-byte R, G, B, A entries into row `row`,
+    // keeping as many components as the texture has; other rows are ignored.
+    void setRow(int row, const uint32_t* pixels);
+
+    unsigned char* getData() const { return data; }
+    // Row `row` of an uncompressed texture (no check).
+    unsigned char* rowPtr(int row) const
+    {
+        return data + static_cast<size_t>(row) * static_cast<size_t>(width) * static_cast<size_t>(numComponents);
+    }
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    int getNumComponents() const { return numComponents; }
+    int getFormat() const { return format; }
+    int getNumLevels() const { return numLevels; }
+    bool isCompressed() const { return compressed; }
+
+protected:
+    Texture() = default;
+
+    int width = 0;
+    int height = 0;
+    int numComponents = 0;
+    int format = 0;  // GL_ALPHA, GL_RGB, GL_RGBA, -1; the S3TC format when compressed
+    unsigned char* data = nullptr;
+    int numLevels = 0;
+    bool compressed = false;
+    // Who frees data: malloc's, the block pool's, or nobody (it lies in a
+    // file buffer that a CompressedTexture keeps).
+    enum class Storage { Malloc, Pool, Borrowed };
+    Storage storage = Storage::Malloc;
+};
+
+// S3TC (DXT1, DXT3, DXT5) levels as read from a DDS file. The decoder fills
+// getData() with exactly dataSize bytes.
+class CompressedTexture : public Texture {
+public:
+    // Room for dataSize bytes, which the decoder fills entirely.
+    CompressedTexture(int width, int height, int components, int format, int numLevels, size_t dataSize);
+    // The levels as they lie in a file's bytes from offset on (the caller
+    // has checked that they are all there): the texture keeps the file's
+    // buffer instead of copying it.
+    CompressedTexture(int width, int height, int components, int format, int numLevels,
+                      std::unique_ptr<DataBuffer> file, size_t offset);
+    ~CompressedTexture() override;
+
+    // Bytes of one w x h level of the given S3TC format: whole 4x4 blocks,
+    // 8 bytes each for DXT1 and 16 for the others.
+    static size_t levelSize(int format, int w, int h);
+
+    // Level 0, or every level when mipmap is set (with numLevels < 1 the
+    // driver generates them). Uploading the levels sets GL_TEXTURE_MAX_LEVEL
+    // to the last one, on the cube map for a face target. False, with no GL
+    // call, when the driver lacks glCompressedTexImage2DARB.
+    bool upload(unsigned target, bool mipmap) override;
+
+private:
+    std::unique_ptr<DataBuffer> file;
+};
+
+}  // namespace driftglow
