@@ -50,6 +50,19 @@ check_installed_demo() {  # STAGE
     [ -z "$(ls -A "$work/elsewhere")" ] || fail "installed demo wrote into the folder it was started from"
 }
 
+# Both installed commands answer --version (the program's headers and the
+# library they run on, both the package's version) and --help without a
+# display.
+check_versions() {  # STAGE
+    local version
+    version=$(sed -n 's/^Version: //p' "$1/lib/pkgconfig/driftglow.pc")
+    for command in driftglow driftglow-gpuinfo; do
+        [ "$(env -u DISPLAY "$1/bin/$command" --version)" = "$command (Driftglow) $version
+library $version" ] || fail "$command --version: $(env -u DISPLAY "$1/bin/$command" --version 2>&1)"
+        env -u DISPLAY "$1/bin/$command" --help | grep -q "^Usage: $command" || fail "$command --help"
+    done
+}
+
 # Static libraries, CMake.
 install_to "$release"
 stage="$release/stage"
@@ -60,6 +73,7 @@ cmake_examples "$stage" "$release/examples-installed"
 bash "$root/scripts/check_examples.sh" "$release/examples-installed"
 [ "$("$stage/bin/driftglow-gpuinfo" | head -n 1)" = "Graphics card and driver information:" ] \
     || fail "installed driftglow-gpuinfo gives no report"
+check_versions "$stage"
 check_installed_demo "$stage"
 echo "static install: consumer, examples and demo ok"
 
@@ -109,5 +123,6 @@ for example in textured_quad:textured_quad driftglow-gpuinfo:gpuinfo soft_partic
         "$root/examples/${example#*:}.cpp" $("${pc[@]}" --cflags --libs driftglow) -Wl,-rpath,"$stage/lib"
 done
 bash "$root/scripts/check_examples.sh" "$shared/examples-pkgconfig"
+check_versions "$stage"
 check_installed_demo "$stage"
 echo "shared install: SONAMEs, exports, examples (CMake and pkg-config) and demo ok"
