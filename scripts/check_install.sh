@@ -39,7 +39,7 @@ reference="$work/reference.png"
 (cd "$release/data/demo/driftglow" && bash "$root/scripts/headless_run.sh" "$release/app/driftglow" "$reference")
 check_installed_demo() {  # STAGE
     mkdir -p "$work/elsewhere"
-    (cd "$work/elsewhere" && bash "$root/scripts/headless_run.sh" "$1/bin/driftglow" "$work/installed.png" \
+    (cd "$work/elsewhere" && DRIFTGLOW_WINDOW_SHOT="$release/tools/window_shot" bash "$root/scripts/headless_run.sh" "$1/bin/driftglow" "$work/installed.png" \
         >"$work/demo-out.txt" 2>"$work/demo-err.txt") || fail "installed demo in $1 ended with an error"
     ! grep -E 'Cannot load|No loader|Error' "$work/demo-err.txt" "$work/demo-out.txt" \
         || fail "installed demo in $1 misses its data"
@@ -76,6 +76,16 @@ bash "$root/scripts/check_examples.sh" "$release/examples-installed"
 check_versions "$stage"
 check_installed_demo "$stage"
 echo "static install: consumer, examples and demo ok"
+
+# Driftglow inside another project's build, by add_subdirectory and by
+# FetchContent: the Driftglow:: targets work and nothing else is built.
+for fetch in OFF ON; do
+    sub="$release/subproject-$fetch"
+    quiet cmake -S "$root/tests/subproject" -B "$sub" -G Ninja -DDRIFTGLOW_SOURCE="$root" -DUSE_FETCHCONTENT=$fetch
+    quiet cmake --build "$sub"
+    "$sub/driftglow_subproject" >/dev/null || fail "subproject build (FetchContent $fetch) gave a wrong program"
+done
+echo "subproject builds: add_subdirectory and FetchContent ok"
 
 # Shared libraries.
 quiet bash "$root/scripts/build.sh" "$shared" -DBUILD_SHARED_LIBS=ON -DDRIFTGLOW_BUILD_TESTS=OFF \
