@@ -566,7 +566,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name) : archiveName(name)
 }
 
 ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t size)
-    : archiveName(name), memoryData(data), memorySize(size)
+    : archiveName(name), inMemory(true)
 {
     auto v = std::make_shared<Version>();
     v->memory = std::make_unique<MemoryReader>(data, size);
@@ -633,7 +633,7 @@ DataBuffer* ZipFileSystem::getFile(const std::string& name)
         folded[i] = foldKey(name[i]);
     const std::string_view key(folded, name.size());
     Reason why;
-    if (memoryData) {
+    if (inMemory) {
         const std::shared_ptr<const Version> v = current();
         const Entry* entry = v->find(key);
         if (!entry)

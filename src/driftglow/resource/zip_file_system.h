@@ -97,8 +97,7 @@ private:
     std::shared_ptr<const Version> checked();
 
     std::string archiveName;
-    const void* memoryData = nullptr;  // set for an archive in memory
-    size_t memorySize = 0;
+    bool inMemory = false;
     mutable std::mutex versionLock;  // guards version (the pointer, not what it points to)
     std::mutex reindexLock;
     std::shared_ptr<const Version> version;
