@@ -1,6 +1,7 @@
 #include <driftglow/texture/internal/pixel_rows.h>
 
 #include <array>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -112,6 +113,16 @@ void bgrToRgbSsse3(const uint8_t* in, uint8_t* out, int n) { bgrToRgbScalar(in, 
 void bgraToRgbaSsse3(const uint8_t* in, uint8_t* out, int n) { bgraToRgbaScalar(in, out, n); }
 
 #endif
+
+void reversePixels(uint8_t* row, int n, int components)
+{
+    if (n < 2)
+        return;
+    const size_t c = static_cast<size_t>(components);
+    for (uint8_t *a = row, *b = row + (static_cast<size_t>(n) - 1) * c; a < b; a += c, b -= c)
+        for (size_t k = 0; k < c; ++k)
+            std::swap(a[k], b[k]);
+}
 
 // Chosen on first use, not at static initialisation: a decoder may run
 // from another static initialiser before this file's have.

@@ -37,6 +37,9 @@ inline void storePixel(const uint8_t* rgba, uint8_t* out, int components)
     }
 }
 
+// Reverses the order of n pixels of `components` bytes in place.
+void reversePixels(uint8_t* row, int n, int components);
+
 // A 5-bit field widened to 8 bits by repeating its top bits: 31 -> 255.
 inline uint8_t widen5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 

@@ -1,5 +1,6 @@
 // Truevision TGA: colour-mapped, true-colour and greyscale images,
-// uncompressed and run-length encoded, 8, 15, 16, 24 and 32 bits per pixel.
+// uncompressed and run-length encoded, 8, 15, 16, 24 and 32 bits per pixel,
+// in any of the four row and column orders.
 #pragma once
 
 #include <driftglow/texture/texture_loader.h>
