@@ -1,6 +1,9 @@
 // A resource source backed by one RAR archive: listed once at construction
 // to decide whether it is usable; the archive stays open, and a lookup reads
 // only the member asked for (a name the listing lacks reads nothing).
+//
+// Threads: once constructed, getFile and getDirectory may be called from
+// any number of threads at once, for the same member or different ones.
 #pragma once
 
 #include <memory>

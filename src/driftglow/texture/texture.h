@@ -1,6 +1,10 @@
 // Decoded images on their way to GL. Rows are tightly packed, row 0 is the
 // row GL puts at t = 0 (the bottom of the image for every decoder but DDS),
 // components R, G, B, A. A CompressedTexture holds S3TC levels back to back.
+//
+// Threads: a Texture may be made and filled on any thread (the decoders
+// run on several at once) and handed to another; upload is a GL call and
+// runs on the thread whose context is current.
 #pragma once
 
 #include <cstddef>
