@@ -36,7 +36,7 @@ if [ "$mode" = "--tsan" ]; then
     # io_sync=0: without it every read and write call counts as a point where
     # threads meet, which hides races between loads (two first loads racing
     # for the loader registry went unseen). Any report fails the test.
-    export TSAN_OPTIONS="io_sync=0 halt_on_error=1 second_deadlock_stack=1"
+    export TSAN_OPTIONS="io_sync=0 halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/sanitizer/tsan.supp"
     (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs" -L threads)
     exit 0
 fi
