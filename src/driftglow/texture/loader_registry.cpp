@@ -109,7 +109,10 @@ bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
     std::unique_ptr<Texture> texture(loadTextureImage(path));
     if (!texture)
         return false;
-    const bool uploaded = texture->upload(target, mipmap);
+    const char* refusal = texture->uploadRefusal();
+    if (refusal)
+        postRefusal("uploadTextureFile", path, "%s", refusal);
+    const bool uploaded = !refusal && texture->upload(target, mipmap);
     // A face's filter is its cube map's: GL refuses a face target here.
     const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
     glTexParameteri(face ? GL_TEXTURE_CUBE_MAP : target, GL_TEXTURE_MIN_FILTER,

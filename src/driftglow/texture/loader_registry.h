@@ -25,6 +25,8 @@ Texture* loadTextureImage(const char* path);
 
 // Decodes into the texture object bound to target (for a cube-map face,
 // bound to GL_TEXTURE_CUBE_MAP) and sets its min filter; false on failure.
+// A texture the driver cannot take (a compressed format it lacks) posts the
+// reason as a refusal. Loads the GL entry points when it needs them.
 bool uploadTextureFile(unsigned target, bool mipmap, const char* path);
 
 // New texture objects, left bound with GL_UNPACK_ALIGNMENT 1: 2D and 1D
