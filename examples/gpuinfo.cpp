@@ -4,6 +4,7 @@
 // fetches whether this context offers it.
 //
 //   driftglow-gpuinfo [GLUT options, such as -display :1]
+//   driftglow-gpuinfo --version | --help
 
 #include <GL/freeglut.h>
 
@@ -16,6 +17,7 @@
 #include <driftglow/gl/extensions.h>
 #include <driftglow/gl/gl_entry_point_groups.h>
 #include <driftglow/gl/glx_entry_points.h>
+#include <driftglow/version.h>
 
 using namespace driftglow;
 
@@ -110,6 +112,20 @@ void printGroups()
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        // The headers this program was built with, and the library it runs
+        // on: with shared libraries the two can differ.
+        std::printf("driftglow-gpuinfo (Driftglow) %s\nlibrary %s\n", DRIFTGLOW_VERSION_STRING, version().string);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: driftglow-gpuinfo [GLUT options, such as -display :1]\n"
+                    "Prints what the graphics driver offers: the driver report, the GL and GLX\n"
+                    "extensions, and which groups of entry points the context has.\n"
+                    "  --version  the program's and the library's version\n"
+                    "  --help     this text\n");
+        return 0;
+    }
     // Every query needs a current context; a 1x1 window gives one at once.
     // The main loop never runs, so the window never shows.
     glutInit(&argc, argv);

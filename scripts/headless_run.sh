@@ -2,11 +2,14 @@
 # Runs on a virtual X display: starts the demo, lets it draw, saves its
 # window as PNG and quits it with q.   headless_run.sh DEMO SCREENSHOT [KEYS]
 # KEYS, a space-separated list of xdotool key names, replaces the walk to
-# the usual view below.
+# the usual view below. The window is saved by the build's window_shot
+# (tools/), found beside the build's demo or named by DRIFTGLOW_WINDOW_SHOT.
 set -euo pipefail
 demo=$1
 shot=$2
 keys=${3:-}
+window_shot=${DRIFTGLOW_WINDOW_SHOT:-$(dirname "$demo")/../tools/window_shot}
+[ -x "$window_shot" ] || { echo "headless_run.sh: no window_shot at $window_shot" >&2; exit 1; }
 "$demo" &
 pid=$!
 wid=$(timeout 20 xdotool search --sync --name '^OpenGL Driftglow example$' | head -n 1)
@@ -25,7 +28,7 @@ if [ -n "$keys" ]; then
 fi
 xdotool key --delay 5 --window "$wid" "${moves[@]}" 2>/dev/null || true
 sleep 2
-xwd -silent -id "$wid" | /usr/bin/convert xwd:- "$shot"
+"$window_shot" "$wid" "$shot"
 # xdotool reports an X error from its focus query here although the key arrives.
 xdotool key --window "$wid" q 2>/dev/null || true
 wait "$pid"

@@ -1,6 +1,7 @@
 #include <cstdio>
+#include <cstring>
 
-#include <driftglow/math/matrix3.h>
+#include <driftglow/driftglow.h>
 
 using namespace driftglow;
 
@@ -9,6 +10,10 @@ int main()
     const Vector3 v = rotateZ(1.5707964f) * Vector3(1, 0, 0);
     if (v.y > -0.999f) {
         std::puts("installed Driftglow::math gave a wrong rotation");
+        return 1;
+    }
+    if (std::strcmp(version().string, DRIFTGLOW_VERSION_STRING) != 0 || version().major != DRIFTGLOW_VERSION_MAJOR) {
+        std::printf("installed headers say %s, the library %s\n", DRIFTGLOW_VERSION_STRING, version().string);
         return 1;
     }
     std::puts("installed Driftglow package: found and linked");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/rar_extract.h>
@@ -367,6 +368,65 @@ TEST(RarSolidTest, SolidArchiveServesLookupsInAnyOrder)
         std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
         ASSERT_NE(b, nullptr) << i;
         EXPECT_EQ(contentOf(b.get()), members[i].data);
+    }
+}
+
+
+struct ThreadCase {
+    const char* name;
+    std::string (*build)(const std::vector<RarMember>&);
+};
+
+// Eight threads at once on one source: some read every member in archive
+// order, some in shuffled orders, and all of them keep coming back to one
+// shared member. Every buffer must hold the member's own bytes.
+TEST(RarThreadsTest, ConcurrentLookupsGiveTheRightBytes)
+{
+    const std::vector<ThreadCase> cases = {
+        {"rar4", buildRar4},
+        {"rar5", [](const std::vector<RarMember>& m) { return buildRar5(m); }},
+        {"rar5 solid", [](const std::vector<RarMember>& m) { return buildRar5(m, true); }},
+    };
+    std::vector<RarMember> members = numberedRarMembers(60, 0);
+    for (size_t i = 0; i < members.size(); ++i)
+        members[i].data = std::string(200 + i * 53 % 3000, static_cast<char>(i));
+    for (const ThreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RarFileSystem rar(writeFile(dir / "threads.rar", c.build(members)));
+        ASSERT_TRUE(rar.isOk());
+        constexpr int kThreads = 8;
+        std::vector<int> wrong(kThreads, 0), missing(kThreads, 0), served(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<size_t> order(members.size());
+                for (size_t i = 0; i < order.size(); ++i)
+                    order[i] = i;
+                if (t % 2)
+                    std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(t)));
+                for (int round = 0; round < 3; ++round) {
+                    for (size_t k = 0; k < order.size(); ++k) {
+                        const size_t i = k % 7 == 3 ? 17 : order[k];
+                        std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+                        if (!b) {
+                            ++missing[t];
+                            continue;
+                        }
+                        ++served[t];
+                        if (contentOf(b.get()) != members[i].data)
+                            ++wrong[t];
+                    }
+                }
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(wrong[t], 0) << "thread " << t;
+            EXPECT_EQ(missing[t], 0) << "thread " << t;
+            EXPECT_EQ(served[t], static_cast<int>(3 * members.size())) << "thread " << t;
+        }
     }
 }
 

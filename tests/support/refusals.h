@@ -1,34 +1,24 @@
-// Collects the refusal reasons the framework posts while it is alive, in
-// place of the process's handler (which it puts back).
+// Collects the refusal reasons posted while it lives (every other text goes
+// on to the default handler); restores the default handler when done.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <driftglow/core/messages.h>
 
-class CapturedRefusals {
-public:
-    CapturedRefusals() { driftglow::setMessageHandler(collect, this); }
-    ~CapturedRefusals() { driftglow::setMessageHandler(driftglow::defaultMessageHandler); }
-    CapturedRefusals(const CapturedRefusals&) = delete;
-    CapturedRefusals& operator=(const CapturedRefusals&) = delete;
+struct Refusals {
+    std::string text;  // every reason, whole lines
 
-    // Every text so far, joined; then forgets them.
-    std::string take()
-    {
-        std::string all;
-        for (const std::string& t : texts)
-            all += t;
-        texts.clear();
-        return all;
-    }
+    Refusals() { driftglow::setMessageHandler(&Refusals::take, this); }
+    ~Refusals() { driftglow::setMessageHandler(driftglow::defaultMessageHandler); }
+    Refusals(const Refusals&) = delete;
+    Refusals& operator=(const Refusals&) = delete;
 
-private:
-    static void collect(driftglow::MessageKind kind, const char* text, void* self)
+    static void take(driftglow::MessageKind kind, const char* line, void* context)
     {
         if (kind == driftglow::MessageKind::Refusal)
-            static_cast<CapturedRefusals*>(self)->texts.push_back(text);
+            static_cast<Refusals*>(context)->text += line;
+        else
+            driftglow::defaultMessageHandler(kind, line, nullptr);
     }
-    std::vector<std::string> texts;
 };

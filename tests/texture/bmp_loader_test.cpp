@@ -296,11 +296,12 @@ TEST(BmpLoaderTest, RefusalsSayWhy)
         {"two planes", [&] { BmpFields f = rgb; f.planes = 2; return bmpFile(f); }(), "2 planes"},
         {"not BM", "MB" + bmpFile(rgb).substr(2), "no BM signature"},
     };
-    CapturedRefusals refusals;
+    Refusals refusals;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(decode(c.file), nullptr);
-        EXPECT_EQ(refusals.take(), std::string("BmpLoader: ") + c.reason + "\n");
+        EXPECT_EQ(refusals.text, std::string("BmpLoader: ") + c.reason + "\n");
+        refusals.text.clear();
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <GL/freeglut.h>
+#include <png.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -102,6 +104,44 @@ TEST_F(ScreenshotGlTest, CallersPackStateNeitherMovesTheReadNorIsLost)
     }
     setPack({0, 4, 0, 0, 0});
     glDeleteBuffersARB(1, &buffer);
+}
+
+// A ".png" name in any case gives a PNG that libpng reads back as the same
+// picture as the TGA (top row first); every other name still gives a TGA.
+TEST_F(ScreenshotGlTest, NameEndingInPngWritesAPng)
+{
+    const std::string tgaPath = dir / "shot.tga";
+    ASSERT_TRUE(saveScreenshot(tgaPath.c_str()));
+    const std::string tga = readFile(tgaPath);
+    ASSERT_EQ(tga.size(), 18u + 640 * 480 * 3);
+
+    for (const char* name : {"shot.png", "SHOT.PNG", "shot.Png"}) {
+        const std::string path = dir / name;
+        ASSERT_TRUE(saveScreenshot(path.c_str())) << name;
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << name << ": " << image.message;
+        ASSERT_EQ(image.width, 640u);
+        ASSERT_EQ(image.height, 480u);
+        image.format = PNG_FORMAT_BGR;
+        std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, &pixels[0], 0, nullptr)) << image.message;
+        // The TGA's rows are bottom first: compare row by row, flipped.
+        bool same = true;
+        for (int y = 0; y < 480 && same; ++y)
+            same = pixels.compare(static_cast<size_t>(y) * 640 * 3, 640 * 3, tga,
+                       18 + static_cast<size_t>(479 - y) * 640 * 3, 640 * 3) == 0;
+        EXPECT_TRUE(same) << name;
+    }
+    for (const char* name : {"shot.png.tga", "shotpng", "shot.pn"}) {
+        const std::string path = dir / name;
+        ASSERT_TRUE(saveScreenshot(path.c_str())) << name;
+        EXPECT_TRUE(readFile(path) == tga) << name;
+    }
+    // A full disk fails the PNG too.
+    const std::string full = dir / "full.png";
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    EXPECT_FALSE(saveScreenshot(full.c_str()));
 }
 
 }  // namespace

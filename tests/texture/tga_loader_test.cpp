@@ -221,11 +221,12 @@ TEST(TgaLoaderTest, RefusalsSayWhy)
         {"image ID cut", cutId, "image ID cut"},
         {"colour map cut", tgaFile(mapCut), "colour map cut"},
     };
-    CapturedRefusals refusals;
+    Refusals refusals;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(decode(c.file), nullptr);
-        EXPECT_EQ(refusals.take(), std::string("TgaLoader: ") + c.reason + "\n");
+        EXPECT_EQ(refusals.text, std::string("TgaLoader: ") + c.reason + "\n");
+        refusals.text.clear();
     }
 }
 

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include <driftglow/resource/internal/file_reader.h>
@@ -28,6 +30,12 @@ namespace driftglow {
 // open between lookups and serves the next member in archive order without
 // a new start. A solid archive is only ever read forward: its reader goes on
 // to any later member, and a lookup behind it starts again from the top.
+//
+// Lookups may come from several threads at once. Everything fixed at open
+// (the entries, the names) is only read afterwards; readers are taken from a
+// small pool, one thread at a time each, and given back when their member is
+// out, so that a thread reading in archive order finds its own reader again.
+// A solid archive has one reader, and its lookups take turns.
 
 namespace {
 
@@ -90,7 +98,7 @@ struct View {
     uint64_t next = 0;
     uint64_t end = 0;
     size_t nextRead = kChunk;  // the size of the next read, then kChunk again
-    uint8_t* buffer = nullptr;  // kChunk bytes, shared by the archive's readers
+    uint8_t* buffer = nullptr;  // kChunk bytes, the reader's own
 };
 
 la_ssize_t viewRead(archive*, void* client, const void** out)
@@ -191,7 +199,11 @@ struct RarArchive::Impl {
         Archive a;
         View view;
         size_t next = 0;  // the entry its next header read reports
+        std::unique_ptr<uint8_t[]> buffer;
     };
+    // Idle readers kept for later lookups: enough for one reader per thread
+    // of a loader pool, few enough that their buffers stay small.
+    static constexpr size_t kIdleReaders = 8;
 
     std::string password;
     FileReader file;
@@ -202,14 +214,24 @@ struct RarArchive::Impl {
     std::vector<Member> members;
     std::vector<size_t> memberEntry;  // the entry whose data a member is
     std::unordered_map<std::string, size_t> byName;
-    std::unique_ptr<Reader> cursor;
-    std::unique_ptr<uint8_t[]> buffer;
+
+    std::mutex poolMutex;
+    std::vector<std::unique_ptr<Reader>> idle;
+    std::mutex solidMutex;  // held by a lookup in a solid archive
+    std::unique_ptr<Reader> solidReader;
 
     explicit Impl(const std::string& name) : file(name) {}
 
     bool list();
-    std::unique_ptr<Reader> openAt(size_t entry);
+    // A reader whose first header read reports `entry`; `recycled` (if any)
+    // gives its buffer.
+    std::unique_ptr<Reader> openAt(size_t entry, std::unique_ptr<Reader> recycled = nullptr);
     bool advance(Reader& r, size_t entry, archive_entry** e);
+    // The idle reader that has `entry` next, else any idle one (for its
+    // buffer), else null.
+    std::unique_ptr<Reader> takeReader(size_t entry);
+    void giveBack(std::unique_ptr<Reader> r);
+    bool read(Reader& r, size_t entry, unsigned char** block, unsigned long* size);
 };
 
 // One pass of libarchive over the whole archive, beside the header walk.
@@ -298,18 +320,20 @@ bool RarArchive::Impl::list()
     return status == ARCHIVE_EOF && !members.empty();
 }
 
-// A reader whose first header read reports `entry`.
-std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry)
+std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry, std::unique_ptr<Reader> recycled)
 {
+    std::unique_ptr<uint8_t[]> buffer = recycled ? std::move(recycled->buffer) : nullptr;
+    recycled.reset();
     auto r = std::make_unique<Reader>();
     r->a = newReader(password, layout.version);
     if (!r->a)
         return nullptr;
-    if (!buffer)
-        buffer.reset(new uint8_t[kChunk]);
+    r->buffer = buffer ? std::move(buffer) : std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
+    if (!r->buffer)
+        return nullptr;
     r->view.file = &file;
     r->view.head = &head;
-    r->view.buffer = buffer.get();
+    r->view.buffer = r->buffer.get();
     r->view.end = fileSize;
     if (layout.solid || entry == 0) {
         r->view.next = layout.mainEnd;
@@ -365,6 +389,44 @@ long RarArchive::find(const std::string& name) const
     return it == impl->byName.end() ? -1 : static_cast<long>(it->second);
 }
 
+std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::takeReader(size_t entry)
+{
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    if (idle.empty())
+        return nullptr;
+    auto it = std::find_if(idle.begin(), idle.end(), [entry](const auto& r) { return r->next == entry; });
+    if (it == idle.end())
+        it = idle.begin();
+    std::unique_ptr<Reader> r = std::move(*it);
+    idle.erase(it);
+    return r;
+}
+
+void RarArchive::Impl::giveBack(std::unique_ptr<Reader> r)
+{
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    if (idle.size() < kIdleReaders)
+        idle.push_back(std::move(r));
+}
+
+// Reads `entry` with r, which has it next or comes before it (solid).
+bool RarArchive::Impl::read(Reader& r, size_t entry, unsigned char** block, unsigned long* size)
+{
+    archive_entry* e = nullptr;
+    unsigned char* data = nullptr;
+    unsigned long length = 0;
+    if (!advance(r, entry, &e) || !readMember(r.a.get(), e, &data, &length))
+        return false;
+    const Entry& at = entries[entry];
+    if ((at.sizeKnown && length != at.size) || (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc)) {
+        std::free(data);
+        return false;
+    }
+    *block = data;
+    *size = length;
+    return true;
+}
+
 bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* size)
 {
     *block = nullptr;
@@ -372,33 +434,23 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
     if (index >= impl->members.size())
         return false;
     const size_t entry = impl->memberEntry[index];
-    Impl::Reader* r = impl->cursor.get();
-    // Continue the open reader when the member lies ahead of it: the next
-    // one in a non-solid archive, any later one in a solid archive.
-    if (!r || r->next > entry || (!impl->layout.solid && r->next != entry)) {
-        impl->cursor.reset();  // its buffer is shared with the new one
-        impl->cursor = impl->openAt(entry);
-        r = impl->cursor.get();
-    }
-    archive_entry* e = nullptr;
-    if (!r || !impl->advance(*r, entry, &e)) {
-        impl->cursor.reset();
+    if (impl->layout.solid) {
+        // Continue the one reader when the member lies ahead of it.
+        const std::lock_guard<std::mutex> lock(impl->solidMutex);
+        std::unique_ptr<Impl::Reader>& r = impl->solidReader;
+        if (!r || r->next > entry)
+            r = impl->openAt(entry, std::move(r));
+        if (r && impl->read(*r, entry, block, size))
+            return true;
+        r.reset();
         return false;
     }
-    unsigned char* data = nullptr;
-    unsigned long length = 0;
-    if (!readMember(r->a.get(), e, &data, &length)) {
-        impl->cursor.reset();
+    std::unique_ptr<Impl::Reader> r = impl->takeReader(entry);
+    if (!r || r->next != entry)
+        r = impl->openAt(entry, std::move(r));
+    if (!r || !impl->read(*r, entry, block, size))
         return false;
-    }
-    const Impl::Entry& at = impl->entries[entry];
-    if ((at.sizeKnown && length != at.size) ||
-        (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc)) {
-        std::free(data);
-        return false;
-    }
-    *block = data;
-    *size = length;
+    impl->giveBack(std::move(r));
     return true;
 }
 

@@ -42,7 +42,8 @@ int rarExtractEntry(unsigned char** block, unsigned long* size, const char* memb
 // header and data (the positions come from the listing), and lookups in
 // archive order continue one reader. Solid archives are read forward from
 // the start whenever a lookup goes backwards. The file stays open for the
-// object's lifetime.
+// object's lifetime. members(), find() and extract() may be called from any
+// number of threads at once.
 class RarArchive {
 public:
     struct Member {

@@ -1,6 +1,7 @@
 #include <driftglow/resource/rar_file_system.h>
 
 #include <climits>
+#include <cstdlib>
 #include <new>
 
 #include <driftglow/resource/data_buffer.h>
@@ -31,7 +32,10 @@ DataBuffer* RarFileSystem::getFile(const std::string& name)
     unsigned long size = 0;
     if (index < 0 || !archive->extract(static_cast<size_t>(index), &block, &size))
         return nullptr;
-    return new DataBuffer(block, static_cast<int>(size));
+    DataBuffer* buffer = new (std::nothrow) DataBuffer(block, static_cast<int>(size));
+    if (!buffer)
+        std::free(block);
+    return buffer;
 }
 
 bool addRarSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) RarFileSystem(archiveName)); }

@@ -1,6 +1,14 @@
 // A resource source backed by one RAR archive: listed once at construction
 // to decide whether it is usable; the archive stays open, and a lookup reads
 // only the member asked for (a name the listing lacks reads nothing).
+//
+// Threads: once constructed, getFile may be called from any number of
+// threads at once, for the same member or different ones; each call returns
+// its own buffer. Lookups in a non-solid archive run side by side, each on a
+// reader of its own (a few are kept between lookups); lookups in a solid
+// archive, whose members can only be decoded in order, take turns on one
+// reader. Construction and destruction are not shared: nothing may look up
+// while the source is destroyed.
 #pragma once
 
 #include <memory>

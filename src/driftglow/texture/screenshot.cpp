@@ -2,8 +2,12 @@
 
 #include <GL/freeglut.h>
 #include <fcntl.h>
+#include <png.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -65,6 +69,43 @@ struct PackState {
     }
 };
 
+bool endsWithPng(const char* path)
+{
+    const size_t n = std::strlen(path);
+    if (n < 4 || path[n - 4] != '.')
+        return false;
+    return std::tolower(static_cast<unsigned char>(path[n - 3])) == 'p'
+        && std::tolower(static_cast<unsigned char>(path[n - 2])) == 'n'
+        && std::tolower(static_cast<unsigned char>(path[n - 1])) == 'g';
+}
+
+// Top row first, as PNG has it; the rows are glReadPixels' (bottom first).
+bool writePng(int fd, const std::vector<unsigned char>& pixels, int width, int height)
+{
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool written = false;
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+            PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        const size_t stride = static_cast<size_t>(width) * 3;
+        for (int y = height - 1; y >= 0; --y)
+            png_write_row(png, pixels.data() + static_cast<size_t>(y) * stride);
+        png_write_end(png, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    // fclose flushes: a full disk shows here.
+    return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 bool saveScreenshot(const char* path)
@@ -101,6 +142,8 @@ bool saveScreenshot(const char* path)
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
+    if (endsWithPng(path))
+        return writePng(fd, pixels, width, height);
     for (size_t i = 0; i < pixels.size(); i += 3)
         std::swap(pixels[i], pixels[i + 2]);
     const bool written = writeAll(fd, header, sizeof header) && writeAll(fd, pixels.data(), pixels.size());

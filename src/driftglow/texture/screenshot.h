@@ -1,5 +1,6 @@
-// The window's front buffer as an uncompressed 24-bit TGA file (bottom row
-// first, B G R), readable by TgaLoader.
+// The window's front buffer as a file: a name ending in ".png" (any case)
+// gives an 8-bit RGB PNG (written by libpng); any other name an uncompressed
+// 24-bit TGA (bottom row first, B G R). Both are readable by the loaders.
 #pragma once
 
 namespace driftglow {
