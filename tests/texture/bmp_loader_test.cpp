@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,21 @@ TEST(BmpLoaderTest, TopDownFilesComeOutTheRightWayUp)
 }
 
 std::vector<uint32_t> redAt(int index);
+
+// An R, G, B texture's bytes with a padding byte of 255 after each pixel.
+Bytes padded(const Texture& t)
+{
+    Bytes out;
+    const unsigned char* p = t.getData();
+    for (int i = 0; i < t.getWidth() * t.getHeight(); ++i, p += 3)
+        out.insert(out.end(), {p[0], p[1], p[2], 255});
+    return out;
+}
+
+Bytes allBytes(const Texture& t)
+{
+    return Bytes(t.getData(), t.getData() + static_cast<size_t>(t.getWidth()) * t.getHeight() * t.getNumComponents());
+}
 
 // Little-endian words of 16 or 32 bits, as bit-field pixels are stored.
 std::string words16(std::initializer_list<uint32_t> values)
@@ -334,6 +352,48 @@ TEST(BmpLoaderTest, RunLengthImagesAreBoundedByTheirStream)
     f.width = f.height = 2048;  // 12 MiB: within the allowance, though empty
     f.pixels = bytes({0, 1});
     EXPECT_NE(decode(bmpFile(f)), nullptr);
+}
+
+// Straight to GL, 24-bit rows become R, G, B and a padding byte (the
+// driver stores 4-byte pixels faster); every other layout is decoded as
+// load decodes it.
+TEST(BmpLoaderTest, LoadForUploadPadsTwentyFourBitPixels)
+{
+    const std::string rows = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
+    BmpFields topDown = fields(2, 2, 24, rows);
+    topDown.height = -2;
+    const struct {
+        const char* what;
+        BmpFields file;
+        bool padded;  // loadForUpload's texture: R, G, B and padding
+    } cases[] = {
+        {"24-bit, padded rows", fields(3, 2, 24, rows), true},
+        {"24-bit, top-down", topDown, true},
+        {"32-bit", fields(3, 2, 32, rows), false},
+        {"B, G, R, A bit fields", withHeader(fields(3, 2, 32, rows), 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}),
+         false},
+        {"B, G, R, X bit fields", withHeader(fields(3, 2, 32, rows), 124, 3, {0xFF0000, 0xFF00, 0xFF, 0}), false},
+        {"16-bit", fields(3, 2, 16, rows), false},
+        {"8-bit", fields(3, 2, 8, rows, redAt(5)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = bmpFile(c.file);
+        auto rgb = decode(file);
+        auto buffer = bufferOf(file);
+        std::unique_ptr<Texture> ours(BmpLoader().loadForUpload(buffer.get()));
+        ASSERT_NE(rgb, nullptr);
+        ASSERT_NE(ours, nullptr);
+        EXPECT_EQ(rgb->getFormat(), rgb->getNumComponents() == 4 ? GL_RGBA : GL_RGB);
+        if (c.padded) {
+            EXPECT_EQ(rgb->getNumComponents(), 3);
+            EXPECT_EQ(ours->getNumComponents(), 4);
+            EXPECT_EQ(allBytes(*ours), padded(*rgb));
+        } else {
+            EXPECT_EQ(ours->getFormat(), rgb->getFormat());
+            EXPECT_EQ(allBytes(*ours), allBytes(*rgb));
+        }
+    }
 }
 
 std::vector<uint32_t> redAt(int index)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,58 @@ TEST(TgaLoaderTest, PixelKindsAndRowOrder)
         EXPECT_EQ(row(*t, 0), c.row0);
         if (c.file.height > 1) {
             EXPECT_EQ(row(*t, 1), c.row1);
+        }
+    }
+}
+
+// An R, G, B texture's bytes with a padding byte of 255 after each pixel.
+Bytes padded(const Texture& t)
+{
+    Bytes out;
+    const unsigned char* p = t.getData();
+    for (int i = 0; i < t.getWidth() * t.getHeight(); ++i, p += 3)
+        out.insert(out.end(), {p[0], p[1], p[2], 255});
+    return out;
+}
+
+Bytes allBytes(const Texture& t)
+{
+    return Bytes(t.getData(), t.getData() + static_cast<size_t>(t.getWidth()) * t.getHeight() * t.getNumComponents());
+}
+
+// Straight to GL, 24-bit values become R, G, B and a padding byte, raw or
+// in packets; other depths are decoded as load decodes them.
+TEST(TgaLoaderTest, LoadForUploadPadsTwentyFourBitPixels)
+{
+    const std::string values = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    const struct {
+        const char* what;
+        TgaFields file;
+        bool padded;
+    } cases[] = {
+        {"24-bit raw, right to left", tga(2, 2, 2, 24, values, 0x10), true},
+        {"32-bit raw, top first", tga(2, 2, 2, 32, values, 0x20), false},
+        {"24-bit packets", tga(10, 3, 2, 24, bytes({0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12})), true},
+        {"32-bit packets", tga(10, 2, 1, 32, bytes({0x81, 1, 2, 3, 4})), false},
+        {"16-bit", tga(2, 2, 2, 16, values), false},
+        {"8-bit grey", tga(3, 2, 2, 8, values), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = tgaFile(c.file);
+        auto rgb = decode(file);
+        auto buffer = bufferOf(file);
+        std::unique_ptr<Texture> ours(TgaLoader().loadForUpload(buffer.get()));
+        ASSERT_NE(rgb, nullptr);
+        ASSERT_NE(ours, nullptr);
+        EXPECT_EQ(rgb->getFormat(), rgb->getNumComponents() == 4 ? GL_RGBA : GL_RGB);
+        if (c.padded) {
+            EXPECT_EQ(rgb->getNumComponents(), 3);
+            EXPECT_EQ(ours->getNumComponents(), 4);
+            EXPECT_EQ(allBytes(*ours), padded(*rgb));
+        } else {
+            EXPECT_EQ(ours->getFormat(), rgb->getFormat());
+            EXPECT_EQ(allBytes(*ours), allBytes(*rgb));
         }
     }
 }

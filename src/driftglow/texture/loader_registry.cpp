@@ -102,7 +102,11 @@ void registerStandardLoaders()
     });
 }
 
-Texture* loadTextureImage(const char* path)
+namespace {
+
+// forUpload: the texture goes to GL and nowhere else, so the loader may
+// keep the file's channel order.
+Texture* decodeFile(const char* path, bool forUpload)
 {
     registerStandardLoaders();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
@@ -119,15 +123,22 @@ Texture* loadTextureImage(const char* path)
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
     if (loader)
-        result = loader->load(buffer.get());
+        result = forUpload ? loader->loadForUpload(buffer.get()) : loader->load(buffer.get());
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
 }
 
+}  // namespace
+
+Texture* loadTextureImage(const char* path)
+{
+    return decodeFile(path, false);
+}
+
 bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
 {
-    std::unique_ptr<Texture> texture(loadTextureImage(path));
+    std::unique_ptr<Texture> texture(decodeFile(path, true));
     if (!texture)
         return false;
     const char* refusal = texture->uploadRefusal();

@@ -15,6 +15,8 @@ namespace pixel_rows {
 void bgrToRgb(const uint8_t* in, uint8_t* out, int n);
 // n pixels of B, G, R, A in, R, G, B, A out; in and out do not overlap.
 void bgraToRgba(const uint8_t* in, uint8_t* out, int n);
+// n pixels of B, G, R in, R, G, B, 255 out; in and out do not overlap.
+void bgrToRgbx(const uint8_t* in, uint8_t* out, int n);
 
 // The two forms behind the calls above, for tests and benchmarks. The SSSE3
 // ones may only be called when hasSsse3() says so.
@@ -23,6 +25,8 @@ void bgrToRgbScalar(const uint8_t* in, uint8_t* out, int n);
 void bgraToRgbaScalar(const uint8_t* in, uint8_t* out, int n);
 void bgrToRgbSsse3(const uint8_t* in, uint8_t* out, int n);
 void bgraToRgbaSsse3(const uint8_t* in, uint8_t* out, int n);
+void bgrToRgbxScalar(const uint8_t* in, uint8_t* out, int n);
+void bgrToRgbxSsse3(const uint8_t* in, uint8_t* out, int n);
 
 // A palette of RGBA entries (memory order R, G, B, A) written as 3 or 4
 // components.

@@ -108,6 +108,7 @@ void decodeBitFields(const uint8_t* in, uint8_t* out, int n, int bytes, const Ch
 }
 
 // Uncompressed rows; the caller has checked that the file holds them all.
+// A 24-bit image may go to a 4-component texture: R, G, B and padding.
 void decodeRows(const uint8_t* in, size_t stride, const Header& h, const uint8_t (*palette)[4], Texture& t)
 {
     const int w = h.width;
@@ -135,7 +136,10 @@ void decodeRows(const uint8_t* in, size_t stride, const Header& h, const uint8_t
             pixel_rows::bgraToRgba(in, out, w);
             break;
         case 24:
-            pixel_rows::bgrToRgb(in, out, w);
+            if (components == 4)
+                pixel_rows::bgrToRgbx(in, out, w);
+            else
+                pixel_rows::bgrToRgb(in, out, w);
             break;
         case 8:
             for (int i = 0; i < w; ++i, out += 3)
@@ -398,6 +402,16 @@ bool readHeader(const uint8_t* file, int fileLength, const std::string& name, He
 
 Texture* BmpLoader::load(DataBuffer* buffer)
 {
+    return decode(buffer, false);
+}
+
+Texture* BmpLoader::loadForUpload(DataBuffer* buffer)
+{
+    return decode(buffer, true);
+}
+
+Texture* BmpLoader::decode(DataBuffer* buffer, bool forUpload)
+{
     // The whole file is in the buffer, cursor at 0.
     const std::string& name = buffer->getFileName();
     const int fileLength = buffer->getLength();
@@ -408,6 +422,9 @@ Texture* BmpLoader::load(DataBuffer* buffer)
     if (!file || !readHeader(file, fileLength, name, h, tableStart, used))
         return nullptr;
     const int components = h.bitFields ? (h.masks[3] ? 4 : 3) : h.bits == 32 ? 4 : 3;
+    // Straight to GL, 24-bit rows become R, G, B and padding, which the
+    // driver stores faster than 3-byte pixels.
+    const bool padded = forUpload && h.bits == 24 && h.compression == 0;
 
     // The colour table is taken as 2^bits entries; a file need only hold as
     // many as its colours-used field names. Slots it does not fill are zero.
@@ -444,12 +461,14 @@ Texture* BmpLoader::load(DataBuffer* buffer)
             return nullptr;
         }
         // Every row is there and decodeRows writes each whole.
-        std::unique_ptr<Texture> t(new Texture(h.width, h.height, components, Texture::Init::Uncleared));
+        std::unique_ptr<Texture> t(new Texture(h.width, h.height, padded ? 4 : components, Texture::Init::Uncleared));
         if (!t->getData()) {
             postRefusal("BmpLoader", name, "no memory for %dx%d", h.width, h.height);
             return nullptr;
         }
         decodeRows(pixels, stride, h, palette, *t);
+        if (padded)
+            t->uploadAsRgb();
         return t.release();
     }
 

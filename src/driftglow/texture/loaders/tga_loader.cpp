@@ -33,10 +33,12 @@ namespace {
 
 constexpr int headerSize = 18;
 
-enum class Kind { Palette8, Bgr24, Bgra32, Rgb555, GreyAlpha16 };
+// Bgrx24: 24-bit values into R, G, B and a padding byte.
+enum class Kind { Palette8, Bgr24, Bgrx24, Bgra32, Rgb555, GreyAlpha16 };
 
 struct Decoder {
     Kind kind;
+
     int bytesPerValue;
     int components;
     uint8_t palette[256][4];
@@ -47,6 +49,9 @@ struct Decoder {
         switch (kind) {
         case Kind::Bgr24:
             pixel_rows::bgrToRgb(in, out, n);
+            break;
+        case Kind::Bgrx24:
+            pixel_rows::bgrToRgbx(in, out, n);
             break;
         case Kind::Bgra32:
             pixel_rows::bgraToRgba(in, out, n);
@@ -183,6 +188,16 @@ bool decodeRle(const uint8_t* p, const uint8_t* end, const Decoder& d, RowWriter
 
 Texture* TgaLoader::load(DataBuffer* buffer)
 {
+    return decode(buffer, false);
+}
+
+Texture* TgaLoader::loadForUpload(DataBuffer* buffer)
+{
+    return decode(buffer, true);
+}
+
+Texture* TgaLoader::decode(DataBuffer* buffer, bool forUpload)
+{
     const std::string& name = buffer->getFileName();
     const int fileLength = buffer->getLength();
     if (fileLength < headerSize) {
@@ -219,6 +234,13 @@ Texture* TgaLoader::load(DataBuffer* buffer)
             : depth == 32   ? Kind::Bgra32
             : greyscale && depth == 16 ? Kind::GreyAlpha16
                             : Kind::Rgb555;
+    // Straight to GL, 24-bit values become R, G, B and padding, which the
+    // driver stores faster than 3-byte pixels.
+    const bool padded = forUpload && d->kind == Kind::Bgr24;
+    if (padded) {
+        d->kind = Kind::Bgrx24;
+        d->components = 4;
+    }
     if (width == 0 || height == 0) {
         postRefusal("TgaLoader", name, "size %dx%d", width, height);
         return nullptr;
@@ -261,6 +283,8 @@ Texture* TgaLoader::load(DataBuffer* buffer)
         postRefusal("TgaLoader", name, "no memory for %dx%d", width, height);
         return nullptr;
     }
+    if (padded)
+        t->uploadAsRgb();
     RowWriter rows(*t, topFirst, rightToLeft);
     if (rle) {
         if (!decodeRle(pixels, pixels + available, *d, rows)) {

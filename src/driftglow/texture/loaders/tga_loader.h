@@ -10,6 +10,11 @@ namespace driftglow {
 class TgaLoader : public TextureLoader {
 public:
     Texture* load(DataBuffer* buffer) override;
+    // 24-bit images come as R, G, B and a padding byte (Texture::uploadAsRgb).
+    Texture* loadForUpload(DataBuffer* buffer) override;
+
+private:
+    Texture* decode(DataBuffer* buffer, bool forUpload);
 };
 
 }  // namespace driftglow
