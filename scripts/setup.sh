@@ -6,7 +6,7 @@ set -euo pipefail
 driftglow_packages=(
     cmake ninja-build g++ pkg-config
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
-    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libzip-dev
+    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev libzip-dev
     libgtest-dev libbenchmark-dev libstb-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
     xvfb xauth xdotool x11-apps imagemagick zip
 )

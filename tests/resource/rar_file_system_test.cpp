@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <driftglow/resource/data_buffer.h>
@@ -13,6 +14,7 @@
 #include <driftglow/resource/internal/rar_header_walk.h>
 #include <driftglow/resource/resource_lookup.h>
 #include "tests/support/archive_writers.h"
+#include "tests/support/bytes.h"
 
 using namespace driftglow;
 
@@ -371,6 +373,154 @@ TEST(RarSolidTest, SolidArchiveServesLookupsInAnyOrder)
     }
 }
 
+
+// Archives that our header walk and libarchive could read differently. Each
+// name must give its own bytes or nothing, whatever the lookup order.
+struct IdentityCase {
+    const char* name;
+    std::string bytes;
+    std::vector<RarMember> members;   // every member written, by name and bytes
+    std::vector<std::string> served;  // the names that must come back
+};
+
+std::vector<IdentityCase> identityCases()
+{
+    const RarMember a("a.txt", "the first member's bytes");
+    const RarMember b("b.txt", std::string(700, 'b'));
+    const RarMember c("c.txt", "the last member");
+    std::vector<IdentityCase> cases;
+
+    // A RAR4 service block with flags 0 whose data size covers the next
+    // file header: the data size of a service block always counts.
+    {
+        std::string rest;
+        const std::string hidden = rar4MemberBytes(b);
+        put32(rest, static_cast<uint32_t>(hidden.size()));
+        put32(rest, static_cast<uint32_t>(hidden.size()));
+        rest += '\3';
+        put32(rest, 0);
+        put32(rest, 0x5A8E3C21);
+        rest += '\x14';
+        rest += '\x30';
+        put16(rest, 3);
+        put32(rest, 0);
+        rest += "CMT";
+        cases.push_back({"rar4 service block over a file header",
+                         rar4Start() + rar4MemberBytes(a) + rar4Block(0x7A, 0, rest) + hidden + rar4MemberBytes(c) +
+                             rar4End(),
+                         {a, b, c}, {"a.txt", "c.txt"}});
+    }
+    // A RAR5 header of a type nobody knows, "skip if unknown", whose body is
+    // a well-formed file header that libarchive would read as one.
+    {
+        const std::string inner = rar5MemberBytes(RarMember("b.txt", std::string(700, 'X')));
+        std::string body;
+        putVint(body, 0x30);
+        putVint(body, 0x0004);
+        body += inner.substr(0, inner.size() - 700);
+        cases.push_back({"rar5 unknown header holding a file header",
+                         rar5Start() + rar5MemberBytes(a) + rar5Block(body) + rar5MemberBytes(b) +
+                             rar5MemberBytes(c) + rar5End(),
+                         {a, b, c}, {"a.txt"}});
+    }
+    // A second RAR4 main header between two members: only the first is the
+    // archive's.
+    {
+        cases.push_back({"rar4 second main header",
+                         rar4Start() + rar4MemberBytes(a) + rar4Start().substr(7) + rar4MemberBytes(b) +
+                             rar4MemberBytes(c) + rar4End(),
+                         {a, b, c}, {"a.txt", "b.txt", "c.txt"}});
+    }
+    return cases;
+}
+
+TEST(RarIdentityTest, EveryNameGivesItsOwnBytesOrNothingInEveryOrder)
+{
+    for (const IdentityCase& c : identityCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = writeFile(dir / "identity.rar", c.bytes);
+        std::vector<size_t> order(c.members.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::set<std::string> seen;
+        do {
+            RarFileSystem rar(path);
+            ASSERT_TRUE(rar.isOk());
+            for (size_t i : order) {
+                const RarMember& m = c.members[i];
+                std::unique_ptr<DataBuffer> got(rar.getFile(m.name));
+                if (got) {
+                    EXPECT_EQ(contentOf(got.get()), m.data) << m.name;
+                    seen.insert(m.name);
+                }
+            }
+            // Twice through one source, so that readers left by the first
+            // round serve the second.
+            for (size_t i : order) {
+                std::unique_ptr<DataBuffer> got(rar.getFile(c.members[i].name));
+                if (got) {
+                    EXPECT_EQ(contentOf(got.get()), c.members[i].data) << c.members[i].name;
+                }
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+        for (const std::string& name : c.served)
+            EXPECT_TRUE(seen.count(name)) << name << " never came back";
+    }
+}
+
+// The Unicode flag over a plain UTF-8 name, and '\\' between folders: each
+// member is listed with '/' and served, and so are its neighbours.
+TEST(RarUnicodeNameTest, FlaggedPlainNamesAndBackslashesAreListedWithSlashes)
+{
+    const std::vector<RarMember> members = {
+        {"plain.txt", "plain neighbour"},
+        RarMember("Caf\xC3\xA9/menu.txt", "utf-8 under the unicode flag").withUnicodeFlagOnly(),
+        RarMember("dir\\sub\\\xE3\x83\x86.txt", "unicode form with backslashes").withUnicodeName(),
+        {"win\\path.txt", "plain backslashes"},
+        {"after.txt", "plain neighbour after"},
+    };
+    const std::vector<std::string> listed = {"plain.txt", "Caf\xC3\xA9/menu.txt", "dir/sub/\xE3\x83\x86.txt",
+                                             "win/path.txt", "after.txt"};
+    TempDir dir;
+    RarFileSystem rar(writeFile(dir / "names.rar", buildRar4(members)));
+    ASSERT_TRUE(rar.isOk());
+    ASSERT_EQ(rar.getDirectory().size(), members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(rar.getDirectory()[i].name, listed[i]);
+        for (const std::string& asked : {listed[i], members[i].name}) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(asked));
+            ASSERT_NE(b, nullptr) << asked;
+            EXPECT_EQ(contentOf(b.get()), members[i].data);
+        }
+    }
+}
+
+// A member whose only checksum is the BLAKE2sp hash record is checked by it.
+TEST(RarBlake2Test, HashRecordIsChecked)
+{
+    const std::vector<RarMember> members = {
+        RarMember("good.bin", std::string(5000, 'g')).withBlake2(),
+        RarMember("flipped.bin", std::string(5000, 'f')).withBlake2(),
+        RarMember("lying.bin", "its hash is another's").withBlake2(true),
+        RarMember("empty.bin", "").withBlake2(),
+    };
+    std::string bytes = buildRar5(members);
+    const size_t at = bytes.find(members[1].data);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 4321] ^= 0x10;
+    TempDir dir;
+    RarFileSystem rar(writeFile(dir / "blake2.rar", bytes));
+    ASSERT_TRUE(rar.isOk());
+    for (const RarMember& m : members) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(m.name));
+        const bool damaged = m.name == "flipped.bin" || m.name == "lying.bin";
+        ASSERT_EQ(b == nullptr, damaged) << m.name;
+        if (b) {
+            EXPECT_EQ(contentOf(b.get()), m.data);
+        }
+    }
+}
 
 struct ThreadCase {
     const char* name;
