@@ -29,8 +29,11 @@ void display()
 {
     glClear(GL_COLOR_BUFFER_BIT);
 
-    // One quad from corner to corner of the window. Textures keep the image's
-    // bottom row at t = 0, so the picture stands upright.
+    // One quad from corner to corner of the window. BMP, TGA, JPEG and PNG
+    // textures keep the image's bottom row at t = 0, so the picture stands
+    // upright. DDS textures keep the file's row order (its first row at
+    // t = 0): a DDS file written top row first, as most tools write them,
+    // comes out upside down.
     glBindTexture(GL_TEXTURE_2D, texture);
     glEnable(GL_TEXTURE_2D);
     glBegin(GL_QUADS);
@@ -80,7 +83,10 @@ int main(int argc, char** argv)
     }
 
     // A new texture object, bound and ready to draw; 0 when the file is
-    // missing or does not decode (the loader registry prints why). The name
+    // missing or does not decode (the loader registry prints why), or when
+    // the driver cannot take its compressed format. A DDS file's compressed
+    // levels need GL entry points beyond OpenGL 1.1: the upload fetches
+    // them itself, so no extension set-up comes first. The name
     // is ours: glDeleteTextures(1, &texture) when done with it.
     texture = createTexture2DFromFile(false, imageName);
     if (texture == 0)

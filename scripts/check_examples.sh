@@ -27,6 +27,20 @@ for check in "64,64 srgb(255,0,0)" "192,64 srgb(0,255,0)" "64,192 srgb(0,0,255)"
     got=$(/usr/bin/convert "$work/quad.tga" -auto-orient -format "%[pixel:p{$at}]" info:)
     [ "$got" = "$want" ] || fail "textured_quad: pixel $at is $got, not $want"
 done
+# The same picture as DXT1 DDS (ImageMagick writes the top row first): its
+# compressed blocks reach GL without the program loading entry points, and
+# DDS keeps the file's row order, so the picture stands on its head.
+mkdir -p "$work/images"
+/usr/bin/convert \( xc:red xc:lime +append \) \( xc:blue xc:yellow +append \) -append \
+    -scale 64x64 -define dds:compression=dxt1 -define dds:mipmaps=0 DDS:"$work/images/checker.dds"
+(cd "$work" && zip -q dds.zip images/checker.dds && rm -r images)
+"$dir/textured_quad" "$work/dds.zip" images/checker.dds "$work/dds.tga" >"$work/out.txt" \
+    || fail "textured_quad with a DDS file ended with status $?"
+for check in "64,64 srgb(0,0,255)" "192,64 srgb(255,255,0)" "64,192 srgb(255,0,0)" "192,192 srgb(0,255,0)"; do
+    read -r at want <<<"$check"
+    got=$(/usr/bin/convert "$work/dds.tga" -auto-orient -format "%[pixel:p{$at}]" info:)
+    [ "$got" = "$want" ] || fail "textured_quad, DDS: pixel $at is $got, not $want"
+done
 status=0
 "$dir/textured_quad" "$work/pictures.zip" images/missing.bmp "$work/none.tga" 2>"$work/err.txt" >/dev/null \
     || status=$?
@@ -78,4 +92,4 @@ awk '
         if (floor_level > 100) { print "no floor below the puff (" floor_level ")"; exit 1 }
     }' "$work/columns.txt" >"$work/why.txt" || fail "soft_particle: $(cat "$work/why.txt")"
 
-echo "examples in $dir: textured quad, gpuinfo and soft particle ok"
+echo "examples in $dir: textured quad (BMP and DDS), gpuinfo and soft particle ok"

@@ -39,7 +39,7 @@ reference="$work/reference.png"
 (cd "$release/data/demo/driftglow" && bash "$root/scripts/headless_run.sh" "$release/app/driftglow" "$reference")
 check_installed_demo() {  # STAGE
     mkdir -p "$work/elsewhere"
-    (cd "$work/elsewhere" && bash "$root/scripts/headless_run.sh" "$1/bin/driftglow" "$work/installed.png" \
+    (cd "$work/elsewhere" && DRIFTGLOW_WINDOW_SHOT="$release/tools/window_shot" bash "$root/scripts/headless_run.sh" "$1/bin/driftglow" "$work/installed.png" \
         >"$work/demo-out.txt" 2>"$work/demo-err.txt") || fail "installed demo in $1 ended with an error"
     ! grep -E 'Cannot load|No loader|Error' "$work/demo-err.txt" "$work/demo-out.txt" \
         || fail "installed demo in $1 misses its data"
@@ -77,6 +77,16 @@ check_versions "$stage"
 check_installed_demo "$stage"
 echo "static install: consumer, examples and demo ok"
 
+# Driftglow inside another project's build, by add_subdirectory and by
+# FetchContent: the Driftglow:: targets work and nothing else is built.
+for fetch in OFF ON; do
+    sub="$release/subproject-$fetch"
+    quiet cmake -S "$root/tests/subproject" -B "$sub" -G Ninja -DDRIFTGLOW_SOURCE="$root" -DUSE_FETCHCONTENT=$fetch
+    quiet cmake --build "$sub"
+    "$sub/driftglow_subproject" >/dev/null || fail "subproject build (FetchContent $fetch) gave a wrong program"
+done
+echo "subproject builds: add_subdirectory and FetchContent ok"
+
 # Shared libraries.
 quiet bash "$root/scripts/build.sh" "$shared" -DBUILD_SHARED_LIBS=ON -DDRIFTGLOW_BUILD_TESTS=OFF \
     -DDRIFTGLOW_BUILD_BENCHMARKS=OFF
@@ -86,6 +96,11 @@ stage="$shared/stage"
 version=$(sed -n 's/^Version: //p' "$stage/lib/pkgconfig/driftglow.pc")
 ! find "$stage/include" -path '*/internal/*' | grep -q . || fail "internal headers installed"
 [ ! -e "$stage/include/driftglow/app" ] || fail "the demo's headers installed"
+# <driftglow/driftglow.h> includes every public header but the GLX one.
+for header in $(cd "$stage/include" && find driftglow -name '*.h' ! -name driftglow.h ! -name glx_entry_points.h \
+        ! -name '*_list.h' ! -name '*_names.h' ! -name gl_entry_point_groups.h ! -name window_system.h); do
+    grep -q "^#include <$header>" "$stage/include/driftglow/driftglow.h" || fail "driftglow.h does not include $header"
+done
 [ ! -e "$stage/lib/libdriftglow_app.so" ] || fail "the demo's library installed"
 for module in math resource gl texture; do
     lib="$stage/lib/libdriftglow_$module.so"

@@ -6,9 +6,11 @@
 #   scripts/demo.sh [SCREENSHOT]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/setup.sh"
-dir="$root/build/release"
-bash "$root/scripts/build.sh" "$dir"
+bash "$root/scripts/setup.sh" --demo
+# Only the libraries, the demo and its data: no tests, benchmarks or examples.
+dir="$root/build/demo"
+bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DDRIFTGLOW_BUILD_TESTS=OFF \
+    -DDRIFTGLOW_BUILD_BENCHMARKS=OFF -DDRIFTGLOW_BUILD_EXAMPLES=OFF -DDRIFTGLOW_BUILD_FUZZERS=OFF
 demo="$dir/app/driftglow"
 # The demo reads ../../Textures/* and its mask and shaders from here.
 cd "$dir/data/demo/driftglow"

@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Driftglow builds, runs and tests with, if any
-# are missing. Sourced by demo.sh and test.sh.
+# Installs the Debian packages Driftglow needs, if any are missing.
+#   scripts/setup.sh          everything the tests, fuzzers and benchmarks use
+#   scripts/setup.sh --demo   only what building and running the demo needs
+#                             (and a virtual X server when there is no display)
 set -euo pipefail
 
-driftglow_packages=(
+# What the libraries link, and what builds them.
+framework_packages=(
     cmake ninja-build g++ pkg-config
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
-    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev libzip-dev
-    libgtest-dev libbenchmark-dev libstb-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
-    xvfb xauth xdotool x11-apps imagemagick zip
+    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev
+)
+# The demo's headless run: a virtual display, keys, and its window saved
+# by tools/window_shot (Xlib).
+headless_packages=(xvfb xauth xdotool libx11-dev)
+# Tests, benchmarks and fuzzers: peers, reference decoders and tools.
+test_packages=(
+    libzip-dev libgtest-dev libbenchmark-dev libstb-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
+    x11-apps imagemagick zip
 )
 
+if [ "${1:-}" = "--demo" ]; then
+    wanted=("${framework_packages[@]}")
+    [ -n "${DISPLAY:-}" ] || wanted+=("${headless_packages[@]}")
+else
+    wanted=("${framework_packages[@]}" "${headless_packages[@]}" "${test_packages[@]}")
+fi
+
 missing=()
-for p in "${driftglow_packages[@]}"; do
+for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -142,6 +142,62 @@ TEST_F(SpecialTexturesGlTest, CubeMapFromSixFilesAndFromDds)
     EXPECT_EQ(createCubeMapFromDds(false, (dir / "absent.dds").c_str()), 0u);
 }
 
+// A cube map that lacks faces cannot have mipmaps made (the driver crashed
+// building them): its faces are uploaded, level 0 only, and it samples
+// without mipmaps; a complete one still asks for them.
+TEST_F(SpecialTexturesGlTest, DdsCubeMapMipmapsOnlyWhenComplete)
+{
+    const struct {
+        const char* what;
+        uint32_t caps2;
+        bool generated;
+    } cases[] = {
+        {"six faces", 0xFE00, true},
+        {"+X and -Z", 0x200 | 0x400 | 0x8000, false},
+        {"-Z alone", 0x200 | 0x8000, false},
+    };
+    for (const auto& c : cases) {
+        DdsFields f;
+        f.width = 4;
+        f.height = 4;
+        f.formatFlags = 0x4;
+        f.fourCC = "DXT1";
+        f.caps1 = 0x1008;
+        f.caps2 = c.caps2;
+        int present = 0;
+        for (int face = 0; face < 6; ++face)
+            present += (c.caps2 >> (10 + face)) & 1;
+        f.data = countingBytes(8 * static_cast<size_t>(present), 3);
+        const std::string path = writeFile(dir / "cube.dds", ddsFile(f));
+        for (bool mipmap : {true, false}) {
+            const GLuint cube = keep(createCubeMapFromDds(mipmap, path.c_str()));
+            ASSERT_NE(cube, 0u) << c.what;
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
+            GLint generate = 0, min = 0;
+            glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, &generate);
+            glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, &min);
+            const bool mipmapped = mipmap && c.generated;
+            EXPECT_EQ(generate, mipmapped ? GL_TRUE : GL_FALSE) << c.what << " mipmap " << mipmap;
+            EXPECT_EQ(min, mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) << c.what << " mipmap " << mipmap;
+            for (int face = 0; face < 6; ++face) {
+                const bool has = (c.caps2 >> (10 + face)) & 1;
+                EXPECT_EQ(levels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), has ? (mipmapped ? 3 : 1) : 0)
+                    << c.what << " face " << face << " mipmap " << mipmap;
+            }
+        }
+    }
+    // The files found so far that crashed it.
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DRIFTGLOW_MALFORMED_DIR)) {
+        if (entry.path().extension() != ".cube")
+            continue;
+        keep(createCubeMapFromDds(true, entry.path().c_str()));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << entry.path();
+        ++count;
+    }
+    EXPECT_GE(count, 1);
+}
+
 TEST(NormalMapTest, HeightsToNormals)
 {
     const unsigned char flat[6] = {90, 90, 90, 90, 90, 90};

@@ -11,6 +11,7 @@
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
 
@@ -227,6 +228,41 @@ TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
         EXPECT_EQ(back, countingBytes(sizes[level], level)) << level;
     }
     EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL), 5);
+}
+
+// The first texture a program makes may be a DDS file: the compressed
+// upload fetches the entry points itself. A driver without the entry point
+// gives 0 and says why.
+TEST_F(CreationGlTest, DdsUploadLoadsTheEntryPointsItself)
+{
+    DdsFields f;
+    f.width = 8;
+    f.height = 8;
+    f.formatFlags = 0x4;
+    f.fourCC = "DXT1";
+    f.data = countingBytes(32, 4);
+    const std::string path = writeFile(dir / "first.dds", ddsFile(f));
+    dgl::resetExtensionEntryPoints();
+    ASSERT_EQ(glCompressedTexImage2DARB, nullptr);
+    const GLuint t = createTexture2DFromFile(false, path.c_str());
+    ASSERT_NE(t, 0u);
+    names.push_back(t);
+    EXPECT_TRUE(dgl::extensionEntryPointsLoaded());
+    std::string back(32, '\0');
+    ASSERT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), 32);
+    glGetCompressedTexImageARB(GL_TEXTURE_2D, 0, &back[0]);
+    EXPECT_EQ(back, f.data);
+
+    const auto saved = glCompressedTexImage2DARB;
+    glCompressedTexImage2DARB = nullptr;
+    Refusals refusals;
+    testing::internal::CaptureStderr();
+    const GLuint none = createTexture2DFromFile(false, path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    glCompressedTexImage2DARB = saved;
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(refusals.text, "uploadTextureFile: " + path + ": the driver offers no glCompressedTexImage2DARB\n");
 }
 
 // A 16x16 DXT1 file that claims five levels but holds two: the chain that

@@ -5,8 +5,10 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
@@ -65,17 +67,33 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
     Texture* faces[6];
     if (!DdsLoader().loadCubeMap(buffer.get(), faces))
         return 0;
+    const std::string fileName = buffer->getFileName();
     buffer.reset();
+    std::unique_ptr<Texture> owned[6];
+    bool complete = true;
+    for (int i = 0; i < 6; ++i) {
+        owned[i].reset(faces[i]);
+        complete = complete && faces[i];
+    }
+    // The driver builds a cube's mipmaps from all six faces: asked to do so
+    // for a cube that lacks one, Mesa crashes. The faces the file has are
+    // still uploaded (a partial cube is a valid file), and such a cube
+    // samples its level 0 alone.
+    const bool generate = mipmap && complete;
     const GLuint name = newCubeMap();
-    if (mipmap)
+    if (generate)
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, 1);
     for (GLenum i = 0; i < 6; ++i) {
-        std::unique_ptr<Texture> face(faces[i]);
-        if (face)
-            face->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false);
+        if (!owned[i])
+            continue;
+        if (const char* why = owned[i]->uploadRefusal()) {
+            postRefusal("createCubeMapFromDds", fileName, "%s", why);
+            return fail(name);
+        }
+        owned[i]->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false);
     }
     glEnable(GL_TEXTURE_CUBE_MAP);
-    setCubeFilters(mipmap);
+    setCubeFilters(generate);
     return name;
 }
 

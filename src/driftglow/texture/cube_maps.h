@@ -10,8 +10,10 @@ namespace driftglow {
 
 // Leaves GL_TEXTURE_CUBE_MAP enabled; stops at the first face that fails.
 unsigned createCubeMapFromFiles(bool mipmap, const char* const names[6]);
-// Level 0 of each face the file holds; GL builds the mip levels when asked.
-// Leaves GL_TEXTURE_CUBE_MAP enabled.
+// Level 0 of each face the file holds; with mipmap, GL builds the mip levels
+// when the file holds all six faces (a cube that lacks one gets level 0 and a
+// GL_LINEAR min filter). 0 when a face cannot be uploaded (a compressed
+// format the driver lacks). Leaves GL_TEXTURE_CUBE_MAP enabled.
 unsigned createCubeMapFromDds(bool mipmap, const char* path);
 // RGB texels encoding the unit direction through each texel's centre.
 unsigned createNormalizationCubeMap(int size, bool mipmap);

@@ -2,6 +2,15 @@
 // extensions to decoders, filled once with the built-in ones, and three
 // layers of operations on top of it. Files are read through
 // openResourceFile (disk first, then the registered sources).
+//
+// Threads: loadTextureImage (and the look-ups and loads under it) may be
+// called from any number of threads at once; the first calls, racing to
+// bind the built-in loaders, wait for one another, and every one of them
+// sees all six bound. registerTextureLoader is safe at any time as well: a
+// load that starts after it returns uses the new binding. To win over a
+// built-in loader it must still come before the first load or lookup, on
+// whatever thread. Everything that makes a GL call (uploadTextureFile and
+// the create... functions) runs on the thread whose GL context is current.
 #pragma once
 
 namespace driftglow {
@@ -25,6 +34,8 @@ Texture* loadTextureImage(const char* path);
 
 // Decodes into the texture object bound to target (for a cube-map face,
 // bound to GL_TEXTURE_CUBE_MAP) and sets its min filter; false on failure.
+// A texture the driver cannot take (a compressed format it lacks) posts the
+// reason as a refusal. Loads the GL entry points when it needs them.
 bool uploadTextureFile(unsigned target, bool mipmap, const char* path);
 
 // New texture objects, left bound with GL_UNPACK_ALIGNMENT 1: 2D and 1D

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/extensions.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
 
@@ -21,6 +22,9 @@ size_t textureByteSize(int width, int height, int components)
 }
 
 namespace {
+
+const char* const rgtcExtension = "GL_ARB_texture_compression_rgtc";
+const char* const bptcExtension = "GL_ARB_texture_compression_bptc";
 
 int formatFor(int components)
 {
@@ -66,9 +70,26 @@ Texture::~Texture()
     }
 }
 
-bool Texture::upload(unsigned target, bool mipmap)
+const char* Texture::uploadRefusal() const
 {
     if (!data)
+        return "no pixel block";
+    if (!compressed)
+        return nullptr;
+    loadExtensionEntryPoints();
+    if (!glCompressedTexImage2DARB)
+        return "the driver offers no glCompressedTexImage2DARB";
+    const char* alternative = nullptr;
+    const char* needed = CompressedTexture::requiredExtension(format, &alternative);
+    if (needed && !hasExtension(needed) && !(alternative && hasExtension(alternative)))
+        return needed == bptcExtension ? "the driver offers no GL_ARB_texture_compression_bptc"
+                                       : "the driver offers no GL_ARB_texture_compression_rgtc";
+    return nullptr;
+}
+
+bool Texture::upload(unsigned target, bool mipmap)
+{
+    if (uploadRefusal())
         return false;
     if (target == GL_TEXTURE_1D) {
         if (mipmap)
@@ -141,14 +162,36 @@ CompressedTexture::~CompressedTexture() = default;
 
 size_t CompressedTexture::levelSize(int fmt, int w, int h)
 {
-    const size_t blockBytes =
-        (fmt == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT) ? 8 : 16;
-    return static_cast<size_t>((w + 3) / 4) * static_cast<size_t>((h + 3) / 4) * blockBytes;
+    const bool eightBytes = fmt == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
+                            fmt == GL_COMPRESSED_RED_RGTC1 || fmt == GL_COMPRESSED_SIGNED_RED_RGTC1;
+    return static_cast<size_t>((w + 3) / 4) * static_cast<size_t>((h + 3) / 4) * (eightBytes ? 8 : 16);
+}
+
+const char* CompressedTexture::requiredExtension(int fmt, const char** alternative)
+{
+    if (alternative)
+        *alternative = nullptr;
+    switch (fmt) {
+    case GL_COMPRESSED_RED_RGTC1:
+    case GL_COMPRESSED_SIGNED_RED_RGTC1:
+    case GL_COMPRESSED_RG_RGTC2:
+    case GL_COMPRESSED_SIGNED_RG_RGTC2:
+        if (alternative)
+            *alternative = "GL_EXT_texture_compression_rgtc";
+        return rgtcExtension;
+    case GL_COMPRESSED_RGBA_BPTC_UNORM:
+    case GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM:
+    case GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT:
+    case GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT:
+        return bptcExtension;
+    default:
+        return nullptr;
+    }
 }
 
 bool CompressedTexture::upload(unsigned target, bool mipmap)
 {
-    if (!glCompressedTexImage2DARB || !data)
+    if (uploadRefusal())
         return false;
     // Texture parameters belong to the cube map, not to one of its faces.
     const GLenum object =

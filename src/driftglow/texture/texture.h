@@ -1,6 +1,11 @@
 // Decoded images on their way to GL. Rows are tightly packed, row 0 is the
 // row GL puts at t = 0 (the bottom of the image for every decoder but DDS),
-// components R, G, B, A. A CompressedTexture holds S3TC levels back to back.
+// components R, G, B, A. A CompressedTexture holds block-compressed levels
+// back to back.
+//
+// Threads: a Texture may be made and filled on any thread (the decoders
+// run on several at once) and handed to another; upload is a GL call and
+// runs on the thread whose context is current.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +50,14 @@ public:
     // Hands the image to the texture object bound to target (GL_TEXTURE_1D
     // uses one row), through GLU when mipmap is set. The internal format is
     // the component count. Needs GL_UNPACK_ALIGNMENT 1; sets no parameter.
-    // False only when there is nothing that could be uploaded.
+    // False, with no GL call, when uploadRefusal() gives a reason.
     virtual bool upload(unsigned target, bool mipmap);
+
+    // Why upload would refuse, in a few words, or null when it would go
+    // ahead: no pixel block, or (compressed) a driver that lacks the entry
+    // point or the extension of the format. Loads the GL entry points first,
+    // as the extension queries do, so it needs the current context.
+    const char* uploadRefusal() const;
 
     // Converts a row of width 4-byte R, G, B, A entries into row `row`,
     // keeping as many components as the texture has; other rows are ignored.
@@ -71,7 +82,7 @@ protected:
     int width = 0;
     int height = 0;
     int numComponents = 0;
-    int format = 0;  // GL_ALPHA, GL_RGB, GL_RGBA, -1; the S3TC format when compressed
+    int format = 0;  // GL_ALPHA, GL_RGB, GL_RGBA, -1; the compressed format when compressed
     unsigned char* data = nullptr;
     int numLevels = 0;
     bool compressed = false;
@@ -81,8 +92,9 @@ protected:
     Storage storage = Storage::Malloc;
 };
 
-// S3TC (DXT1, DXT3, DXT5) levels as read from a DDS file. The decoder fills
-// getData() with exactly dataSize bytes.
+// Block-compressed levels as read from a DDS file: S3TC (DXT1, DXT3, DXT5),
+// RGTC (BC4, BC5, unsigned and signed) and BPTC (BC6H, BC7). The decoder
+// fills getData() with exactly dataSize bytes.
 class CompressedTexture : public Texture {
 public:
     // Room for dataSize bytes, which the decoder fills entirely.
@@ -94,14 +106,19 @@ public:
                       std::unique_ptr<DataBuffer> file, size_t offset);
     ~CompressedTexture() override;
 
-    // Bytes of one w x h level of the given S3TC format: whole 4x4 blocks,
-    // 8 bytes each for DXT1 and 16 for the others.
+    // Bytes of one w x h level of the given format: whole 4x4 blocks, 8
+    // bytes each for DXT1 and the one-channel RGTC formats, 16 for the others.
     static size_t levelSize(int format, int w, int h);
+
+    // The extension a format needs beyond glCompressedTexImage2DARB (and a
+    // second name that offers it too), or null for S3TC.
+    static const char* requiredExtension(int format, const char** alternative = nullptr);
 
     // Level 0, or every level when mipmap is set (with numLevels < 1 the
     // driver generates them). Uploading the levels sets GL_TEXTURE_MAX_LEVEL
-    // to the last one, on the cube map for a face target. False, with no GL
-    // call, when the driver lacks glCompressedTexImage2DARB.
+    // to the last one, on the cube map for a face target. Loads the entry
+    // points itself. False, with no GL call, when the driver lacks
+    // glCompressedTexImage2DARB or the format's extension (uploadRefusal()).
     bool upload(unsigned target, bool mipmap) override;
 
 private:
