@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -157,18 +161,11 @@ TEST_P(RarTest, AnyLookupOrderGivesTheRightBytes)
     }
 }
 
-// The source keeps the archive it listed: a lookup after the file was
-// replaced on disk still reads the listed archive, and a miss reads nothing.
-TEST_P(RarTest, ListedArchiveServesLookupsAndMissesReadNothing)
+// A miss reads nothing: the listing answers it.
+TEST_P(RarTest, MissesReadNothing)
 {
     RarFileSystem rar(archive(three));
     ASSERT_TRUE(rar.isOk());
-    ASSERT_EQ(std::rename((dir / "test.rar").c_str(), (dir / "moved.rar").c_str()), 0);
-    writeFile(dir / "test.rar", "not an archive any more");
-    std::unique_ptr<DataBuffer> hit(rar.getFile("readme.txt"));
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(contentOf(hit.get()), "hello from rar");
-
     const long calibrate = readCalls();
     const long perCheck = readCalls() - calibrate;
     const long before = readCalls();
@@ -179,6 +176,126 @@ TEST_P(RarTest, ListedArchiveServesLookupsAndMissesReadNothing)
     std::unique_ptr<DataBuffer> again(rar.getFile("textures/oak.bmp"));
     ASSERT_NE(again, nullptr);
     EXPECT_GT(readCalls() - beforeHit, perCheck);  // the count does see our reads
+}
+
+// Sets a file's modification time well into the past, as for an archive at
+// rest: a change made now then shows in its time.
+void backdate(const std::string& path)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void overwriteInPlace(const std::string& path, const std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+struct ChangeCase {
+    const char* name;
+    bool backdated;  // the archive was at rest before the change
+    // Changes the archive at path (written from old); returns the bytes it
+    // holds afterwards.
+    std::string (*change)(const std::string& path, const std::string& old, const Format& format);
+};
+
+std::vector<RarMember> changeMembers(const char* tag)
+{
+    std::vector<RarMember> members = numberedRarMembers(6, 900);
+    for (RarMember& m : members)
+        for (size_t i = 0; i < m.data.size(); i += 50)
+            m.data.replace(i, std::strlen(tag), tag);
+    return members;
+}
+
+// An archive changed while its source is open: every lookup gives the
+// member as the archive now holds it, or nothing; never the old bytes, and
+// never bytes of both.
+TEST_P(RarTest, ArchiveChangedWhileOpenIsListedAgain)
+{
+    const std::vector<ChangeCase> cases = {
+        {"truncation", true,
+         [](const std::string& path, const std::string& old, const Format&) {
+             const std::string cut = old.substr(0, old.size() * 3 / 5);
+             writeFile(path, cut);
+             return cut;
+         }},
+        {"in-place rewrite", true,
+         [](const std::string& path, const std::string&, const Format& f) {
+             const std::string now = f.build(changeMembers("NEW"));
+             overwriteInPlace(path, now);
+             return now;
+         }},
+        {"in-place rewrite within one clock tick", false,
+         [](const std::string& path, const std::string&, const Format& f) {
+             const std::string now = f.build(changeMembers("NEW"));
+             overwriteInPlace(path, now);
+             return now;
+         }},
+        {"rename-over", false,
+         [](const std::string& path, const std::string&, const Format& f) {
+             std::vector<RarMember> members = changeMembers("NEW");
+             std::swap(members[1], members[4]);
+             const std::string now = f.build(members);
+             writeFile(path + ".new", now);
+             EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+             return now;
+         }},
+        {"append", true,
+         [](const std::string& path, const std::string& old, const Format& f) {
+             std::vector<RarMember> members = changeMembers("OLD");
+             members.push_back({"dir/appended.bin", std::string(400, 'A')});
+             const std::string now = f.build(members);
+             // The old archive up to its end block stays; the rest is appended.
+             size_t common = 0;
+             while (common < old.size() && old[common] == now[common])
+                 ++common;
+             EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(common)), 0);
+             std::ofstream(path, std::ios::binary | std::ios::app).write(now.data() + common, now.size() - common);
+             return now;
+         }},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = GetParam().build(changeMembers("OLD"));
+        const std::string path = writeFile(dir / "changing.rar", old);
+        if (c.backdated)
+            backdate(path);
+        RarFileSystem rar(path);
+        ASSERT_TRUE(rar.isOk());
+        // Readers are left mid-archive, with bytes of the old file in hand.
+        for (const char* name : {"dir/member0.bin", "dir/member1.bin", "dir/member2.bin"}) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(name));
+            ASSERT_NE(b, nullptr);
+        }
+        const std::string now = c.change(path, old, GetParam());
+        RarFileSystem fresh(path);  // what the archive holds now, read anew
+        size_t served = 0;
+        std::vector<std::string> names;
+        for (const RarMember& m : changeMembers("OLD"))
+            names.push_back(m.name);
+        names.push_back("dir/appended.bin");
+        for (const std::string& name : names) {
+            std::unique_ptr<DataBuffer> got(rar.getFile(name));
+            std::unique_ptr<DataBuffer> truth(fresh.getFile(name));
+            if (!got)
+                continue;
+            ++served;
+            ASSERT_NE(truth, nullptr) << name;
+            EXPECT_EQ(contentOf(got.get()), contentOf(truth.get())) << name;
+        }
+        // Once the change shows in the file's identity, the new archive is
+        // served whole.
+        if (c.backdated || std::string(c.name) == "rename-over") {
+            EXPECT_EQ(served, fresh.getDirectory().size());
+        }
+    }
 }
 
 // A self-extracting archive: the archive follows a program, here a stand-in
@@ -543,7 +660,9 @@ TEST(RarThreadsTest, ConcurrentLookupsGiveTheRightBytes)
     for (const ThreadCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RarFileSystem rar(writeFile(dir / "threads.rar", c.build(members)));
+        const std::string path = writeFile(dir / "threads.rar", c.build(members));
+        backdate(path);  // at rest: lookups share the pooled readers
+        RarFileSystem rar(path);
         ASSERT_TRUE(rar.isOk());
         constexpr int kThreads = 8;
         std::vector<int> wrong(kThreads, 0), missing(kThreads, 0), served(kThreads, 0);

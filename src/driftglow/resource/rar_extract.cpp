@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include <driftglow/core/messages.h>
+#include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/rar_header_walk.h>
 
@@ -255,6 +256,7 @@ struct RarArchive::Impl {
     std::string archiveName;
     std::string password;
     FileReader file;
+    FileIdentity identity;  // of the file as listed
     uint64_t fileSize = 0;  // as listed: a file grown since is read as it was
     RarLayout layout;
     std::string head;
@@ -294,6 +296,7 @@ bool RarArchive::Impl::list()
         return false;
     }
     fileSize = static_cast<uint64_t>(size);
+    identity.readFrom(file.descriptor());
     if (!walkRarHeaders(file, layout) && layout.version != 0)
         postRefusal("RarFileSystem", archiveName, "header walk stopped after %zu file headers; later ones are left out",
                     layout.files.size());
@@ -356,7 +359,7 @@ bool RarArchive::Impl::list()
         memberEntry.push_back(source);
         byName.emplace(e.key, members.size() - 1);
     }
-    layout.files = {};  // the entries keep what lookups need
+    layout.files = {};  // the entries keep what lookups need (and isCurrent compares)
     if (members.empty())
         postRefusal("RarFileSystem", archiveName, "no member to serve");
     return !members.empty();
@@ -519,7 +522,18 @@ long RarArchive::find(const std::string& name) const
     return it == impl->byName.end() ? -1 : static_cast<long>(it->second);
 }
 
-bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* size)
+RarArchive::State RarArchive::state() const
+{
+    FileIdentity now;
+    if (!now.readFrom(impl->archiveName) || now != impl->identity)
+        return State::changed;
+    int64_t seconds;
+    long nanoseconds;
+    currentFileTime(seconds, nanoseconds);
+    return now.mayChangeUnseen(seconds, nanoseconds) ? State::unsettled : State::current;
+}
+
+bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* size, bool fresh)
 {
     *block = nullptr;
     *size = 0;
@@ -527,6 +541,10 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
         return false;
     const size_t entry = impl->memberEntry[index];
     const std::string& name = impl->members[index].name;
+    if (fresh) {
+        const std::unique_ptr<Impl::Reader> r = impl->openAt(entry);
+        return r && impl->read(*r, entry, name, block, size);
+    }
     if (impl->layout.solid) {
         // Continue the one reader when the member lies ahead of it.
         const std::lock_guard<std::mutex> lock(impl->solidMutex);

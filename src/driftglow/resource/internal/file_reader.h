@@ -31,6 +31,7 @@ public:
     FileReader& operator=(const FileReader&) = delete;
 
     bool isOpen() const { return fd >= 0; }
+    int descriptor() const { return fd; }
     // The size when the file was opened.
     int64_t size() const override { return length; }
     size_t readAt(uint64_t offset, void* buffer, size_t n) const override;
