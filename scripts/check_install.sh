@@ -96,6 +96,11 @@ stage="$shared/stage"
 version=$(sed -n 's/^Version: //p' "$stage/lib/pkgconfig/driftglow.pc")
 ! find "$stage/include" -path '*/internal/*' | grep -q . || fail "internal headers installed"
 [ ! -e "$stage/include/driftglow/app" ] || fail "the demo's headers installed"
+# <driftglow/driftglow.h> includes every public header but the GLX one.
+for header in $(cd "$stage/include" && find driftglow -name '*.h' ! -name driftglow.h ! -name glx_entry_points.h \
+        ! -name '*_list.h' ! -name '*_names.h' ! -name gl_entry_point_groups.h ! -name window_system.h); do
+    grep -q "^#include <$header>" "$stage/include/driftglow/driftglow.h" || fail "driftglow.h does not include $header"
+done
 [ ! -e "$stage/lib/libdriftglow_app.so" ] || fail "the demo's library installed"
 for module in math resource gl texture; do
     lib="$stage/lib/libdriftglow_$module.so"

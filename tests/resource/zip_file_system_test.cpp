@@ -6,6 +6,7 @@
 #include <string>
 
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/name_hash.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
 #include "tests/support/archive_writers.h"
@@ -347,6 +348,27 @@ TEST_P(ZipTest, MoreThan65535Members)
     for (int i : {0, 1, 65535, 65536, count - 1})
         EXPECT_EQ(get(*zip, "F" + std::to_string(i)), std::to_string(i * 7)) << i;
     EXPECT_EQ(get(*zip, "f70000"), "<null>");
+}
+
+// Names that all fall on one slot under a known key still each find their
+// own member when that key is the one in use.
+TEST_P(ZipTest, NamesThatCollideUnderTheKeyStillFindTheirMembers)
+{
+    const NameHashKey key{42, 4242};
+    const NameHash hash(key);
+    std::vector<ZipMember> members;
+    for (uint64_t i = 0; members.size() < 300; ++i) {
+        const std::string name = "c/" + std::to_string(i);
+        if ((hash(name) & 1023) == 5)
+            members.emplace_back(name, "data of " + name, members.size() % 2 ? 0 : 8);
+    }
+    setNameHashKeyForTesting(&key);
+    auto zip = open(buildZip(members).bytes);
+    setNameHashKeyForTesting(nullptr);
+    ASSERT_EQ(zip->getDirectory().size(), members.size());
+    for (const ZipMember& m : members)
+        EXPECT_EQ(get(*zip, "C\\" + m.name.substr(2)), m.data);
+    EXPECT_EQ(get(*zip, "c/absent"), "<null>");
 }
 
 // Cut and flipped copies of an archive whose names lie one bit apart: a

@@ -18,12 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/little_endian.h>
+#include <driftglow/resource/internal/name_index.h>
 #include <driftglow/resource/resource_lookup.h>
 
 namespace driftglow {
@@ -261,43 +261,24 @@ void ZipFileSystem::readDirectory(const ByteReader& archive)
     buildIndex();
 }
 
-namespace {
-
-uint32_t hashName(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
-
-}  // namespace
-
 void ZipFileSystem::buildIndex()
 {
-    size_t slots = 16;
-    while (slots < directory.size() * 2)
-        slots *= 2;
-    index.assign(slots, Slot{0, 0});
-    const size_t mask = slots - 1;
-    for (size_t i = 0; i < directory.size(); ++i) {
-        const uint32_t hash = hashName(directory[i].name);
-        size_t at = hash & mask;
-        while (index[at].entry != 0 &&
-               !(index[at].hash == hash && directory[index[at].entry - 1].name == directory[i].name))
-            at = (at + 1) & mask;
-        index[at] = Slot{hash, static_cast<uint32_t>(i + 1)};
-    }
+    index = std::make_unique<NameIndex>();
+    index->build(directory.size(), [this](size_t i) { return std::string_view(directory[i].name); });
 }
 
 const ZipFileSystem::Entry* ZipFileSystem::find(std::string_view key) const
 {
-    const uint32_t hash = hashName(key);
-    const size_t mask = index.size() - 1;
-    for (size_t at = hash & mask; index[at].entry != 0; at = (at + 1) & mask)
-        if (index[at].hash == hash && directory[index[at].entry - 1].name == key)
-            return &directory[index[at].entry - 1];
-    return nullptr;
+    if (!index)
+        return nullptr;
+    const size_t at = index->find(key, [this](size_t i) { return std::string_view(directory[i].name); });
+    return at == NameIndex::npos ? nullptr : &directory[at];
 }
 
 DataBuffer* ZipFileSystem::getFile(const std::string& name)
 {
     // No member's name is longer, so the key fits a fixed buffer.
-    if (name.size() > maxNameLength || index.empty())
+    if (name.size() > maxNameLength)
         return nullptr;
     char key[maxNameLength];
     for (size_t i = 0; i < name.size(); ++i)

@@ -3,6 +3,9 @@
 // getFile returns the member stored or inflated (raw deflate), checked
 // against its CRC-32. Names match without regard to case and with either
 // kind of slash. ZIP64 sizes, offsets and end records are read.
+//
+// Threads: once constructed, getFile and getDirectory may be called from
+// any number of threads at once, for the same member or different ones.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,7 @@ namespace driftglow {
 
 class ByteReader;
 class MemoryReader;
+class NameIndex;
 
 // The central directory record's 46 fixed bytes, kept whole.
 struct ZipCentralHeader {
@@ -75,18 +79,10 @@ private:
     const Entry* find(std::string_view key) const;
     DataBuffer* readEntry(const ByteReader& archive, const Entry& entry) const;
 
-    // An open-addressing table over the directory: a power-of-two count of
-    // slots, each empty (entry 0) or holding a name's hash and its position
-    // in the directory plus one. A name recorded twice holds the later one.
-    struct Slot {
-        uint32_t hash;
-        uint32_t entry;
-    };
-
     std::string archiveName;
     std::unique_ptr<MemoryReader> memory;  // set for an archive in memory
     std::vector<Entry> directory;
-    std::vector<Slot> index;
+    std::unique_ptr<NameIndex> index;  // keyed: a crafted archive cannot flood it
     bool broken = false;
 };
 
