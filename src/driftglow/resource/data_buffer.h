@@ -1,6 +1,10 @@
 // A whole file's bytes in memory with a read cursor that never leaves them,
 // and the pixel packers the image decoders use. Reads past the end answer
 // -1 or null, never bytes outside the block.
+//
+// Threads: buffers share nothing, so different buffers may be made, read
+// and deleted on different threads at once. One buffer has one cursor:
+// it is used by one thread at a time (hand it over, do not share it).
 #pragma once
 
 #include <cstdint>

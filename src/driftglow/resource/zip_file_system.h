@@ -3,6 +3,9 @@
 // getFile returns the member stored or inflated (raw deflate), checked
 // against its CRC-32. Names match without regard to case and with either
 // kind of slash. ZIP64 sizes, offsets and end records are read.
+//
+// Threads: once constructed, getFile and getDirectory may be called from
+// any number of threads at once, for the same member or different ones.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <driftglow/gl/entry_points.h>
@@ -20,14 +22,31 @@ namespace {
 
 constexpr size_t maxExtensionLength = 127;
 
-// Loaders are never deleted, and the map stays reachable until exit with them.
-std::map<std::string, TextureLoader*>& registry()
+// Loaders are never deleted, and the map stays reachable until exit with
+// them. A look-up holds the lock only to find its loader: the decode runs
+// outside it, and loaders are never removed, so the pointer stays good.
+struct Registry {
+    std::shared_mutex lock;
+    std::map<std::string, TextureLoader*> map;
+};
+
+Registry& registry()
 {
-    static auto* map = new std::map<std::string, TextureLoader*>;
-    return *map;
+    static auto* r = new Registry;
+    return *r;
 }
 
-bool registered = false;
+TextureLoader* findLoader(const std::string& key)
+{
+    Registry& r = registry();
+    std::shared_lock<std::shared_mutex> guard(r.lock);
+    const auto it = r.map.find(key);
+    return it == r.map.end() ? nullptr : it->second;
+}
+
+// The first call fills the map; a call on another thread at the same time
+// waits for that fill instead of seeing half of it.
+std::once_flag standardLoadersRegistered;
 
 std::string lowerAscii(const char* s)
 {
@@ -65,20 +84,22 @@ bool registerTextureLoader(const char* extension, TextureLoader* loader)
     (void)hookInstalled;
     if (!extension || std::strlen(extension) > maxExtensionLength)
         return false;
-    return registry().emplace(lowerAscii(extension), loader).second;
+    std::string key = lowerAscii(extension);
+    Registry& r = registry();
+    std::unique_lock<std::shared_mutex> guard(r.lock);
+    return r.map.emplace(std::move(key), loader).second;
 }
 
 void registerStandardLoaders()
 {
-    if (registered)
-        return;
-    for (const StandardLoader& s : standardLoaders()) {
-        // An extension bound earlier keeps its loader; the unused one goes.
-        TextureLoader* loader = s.make();
-        if (!registerTextureLoader(s.extension, loader))
-            delete loader;
-    }
-    registered = true;
+    std::call_once(standardLoadersRegistered, [] {
+        for (const StandardLoader& s : standardLoaders()) {
+            // An extension bound earlier keeps its loader; the unused one goes.
+            TextureLoader* loader = s.make();
+            if (!registerTextureLoader(s.extension, loader))
+                delete loader;
+        }
+    });
 }
 
 Texture* loadTextureImage(const char* path)
@@ -93,12 +114,12 @@ Texture* loadTextureImage(const char* path)
         return nullptr;
     }
     Texture* result = nullptr;
-    const auto it = registry().find(lowerAscii(dot + 1));
+    TextureLoader* loader = findLoader(lowerAscii(dot + 1));
     // The buffer is only deleted after the decode, so a decoder may keep its
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
-    if (it != registry().end())
-        result = it->second->load(buffer.get());
+    if (loader)
+        result = loader->load(buffer.get());
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;

@@ -2,6 +2,10 @@
 // row GL puts at t = 0 (the bottom of the image for every decoder but DDS),
 // components R, G, B, A. A CompressedTexture holds block-compressed levels
 // back to back.
+//
+// Threads: a Texture may be made and filled on any thread (the decoders
+// run on several at once) and handed to another; upload is a GL call and
+// runs on the thread whose context is current.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,9 @@
 // The decoder interface: one stateless object per registered extension.
+//
+// Threads: the registry hands one loader object to every thread that loads
+// a file of its extension, so load runs on several threads at once, each
+// with its own buffer. The built-in loaders keep no state between calls and
+// allow it; a loader of your own must too. load makes no GL call.
 #pragma once
 
 namespace driftglow {
