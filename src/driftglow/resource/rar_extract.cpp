@@ -155,7 +155,10 @@ la_ssize_t viewRead(archive*, void* client, const void** out)
         return 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(v.nextRead, v.end - v.next));
     v.nextRead = kChunk;
-    const size_t got = v.file->readAt(v.next, v.buffer, want);
+    bool failed = false;
+    const size_t got = v.file->readAt(v.next, v.buffer, want, &failed);
+    if (failed)
+        return ARCHIVE_FATAL;  // a read error, not the end of the archive
     v.next += got;
     *out = v.buffer;
     return static_cast<la_ssize_t>(got);
