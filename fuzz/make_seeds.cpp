@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed inputs, made by the same writers the tests use:
 //   make_fuzz_seeds DIR   ->  DIR/zip/*, DIR/rar/*
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -132,5 +133,35 @@ int main(int argc, char** argv)
         rgb.data = countingBytes(3 * 20, static_cast<int>(bits));
         put("dds", "rgb" + std::to_string(bits) + ".dds", ddsFile(rgb));
     }
+    // Masks of other layouts, luminance, and the newer block formats with and
+    // without the extended header (a cube among them).
+    DdsFields rgb10a2 = rgb;
+    rgb10a2.bitCount = 32;
+    rgb10a2.formatFlags = 0x41;
+    const uint32_t masks10[4] = {0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000};
+    std::copy(masks10, masks10 + 4, rgb10a2.masks);
+    rgb10a2.data = countingBytes(5 * 3 * 4, 7);
+    put("dds", "rgb10a2.dds", ddsFile(rgb10a2));
+    DdsFields greyAlpha = rgb;
+    greyAlpha.bitCount = 16;
+    greyAlpha.formatFlags = 0x20001;
+    const uint32_t masksLa[4] = {0xFF, 0, 0, 0xFF00};
+    std::copy(masksLa, masksLa + 4, greyAlpha.masks);
+    greyAlpha.data = countingBytes(3 * 12, 8);
+    put("dds", "luminance-alpha.dds", ddsFile(greyAlpha));
+    DdsFields ati2 = dxt;
+    ati2.fourCC = "ATI2";
+    ati2.data = countingBytes(128 + 32 + 16 + 16 + 16, 3);
+    put("dds", "ati2.dds", ddsFile(ati2));
+    DdsFields bc7 = ati2;
+    bc7.fourCC = "DX10";
+    bc7.dxgiFormat = 98;
+    put("dds", "dx10-bc7.dds", ddsFile(bc7));
+    DdsFields dx10Cube = bc7;
+    dx10Cube.dxgiFormat = 80;
+    dx10Cube.miscFlag = 0x4;
+    dx10Cube.mipCount = 1;
+    dx10Cube.data = countingBytes(6 * 16, 4);
+    put("dds", "dx10-cube-bc4.dds", ddsFile(dx10Cube));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/refusals.h"
+#include "tests/support/run_process.h"
 
 using namespace driftglow;
 
@@ -134,6 +135,47 @@ TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The RGTC and BPTC formats go to GL as they are: Mesa keeps the blocks,
+// so each level reads back block for block.
+TEST_F(TextureGlTest, RgtcAndBptcLevelsReachGlBlockForBlock)
+{
+    const struct {
+        const char* what;
+        int format;
+        GLint level0, level1;  // bytes of 8x8 and 4x4
+    } cases[] = {
+        {"BC4", GL_COMPRESSED_RED_RGTC1, 32, 8},
+        {"BC4 signed", GL_COMPRESSED_SIGNED_RED_RGTC1, 32, 8},
+        {"BC5", GL_COMPRESSED_RG_RGTC2, 64, 16},
+        {"BC5 signed", GL_COMPRESSED_SIGNED_RG_RGTC2, 64, 16},
+        {"BC7", GL_COMPRESSED_RGBA_BPTC_UNORM, 64, 16},
+        {"BC7 sRGB", GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, 64, 16},
+        {"BC6H signed", GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT, 64, 16},
+        {"BC6H unsigned", GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, 64, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t total = static_cast<size_t>(c.level0 + c.level1);
+        CompressedTexture t(8, 8, 4, c.format, 2, total);
+        const std::string blocks = countingBytes(total, 6);
+        std::copy(blocks.begin(), blocks.end(), t.getData());
+        EXPECT_EQ(t.uploadRefusal(), nullptr);
+        bindNew(GL_TEXTURE_2D);
+        ASSERT_TRUE(t.upload(GL_TEXTURE_2D, true));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        size_t offset = 0;
+        for (int level = 0; level < 2; ++level) {
+            const GLint size = level == 0 ? c.level0 : c.level1;
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT), c.format);
+            ASSERT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), size);
+            std::string back(static_cast<size_t>(size), '\0');
+            glGetCompressedTexImageARB(GL_TEXTURE_2D, level, &back[0]);
+            EXPECT_EQ(back, blocks.substr(offset, back.size())) << level;
+            offset += back.size();
+        }
+    }
+}
+
 TEST_F(TextureGlTest, CompressedUploadWithoutTheEntryPointMakesNoCall)
 {
     auto c = dxt1(8, 8, 1);
@@ -144,6 +186,50 @@ TEST_F(TextureGlTest, CompressedUploadWithoutTheEntryPointMakesNoCall)
     glCompressedTexImage2DARB = saved;
     EXPECT_FALSE(uploaded);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 0);
+}
+
+// Where the driver lacks the extension of a block format, the upload is
+// refused with its reason and the texture is not made; the other formats
+// still load. Mesa hides extensions on request, in a process of its own
+// (the ARB and EXT names of RGTC share one switch there).
+TEST(CompressedUploadProcessTest, FormatsTheDriverLacksAreRefused)
+{
+    TempDir dir;
+    const auto file = [&](const char* name, const char* fourCC, uint32_t dxgi) {
+        DdsFields f;
+        f.width = 4;
+        f.height = 4;
+        f.formatFlags = 0x4;
+        f.fourCC = fourCC;
+        f.dxgiFormat = dxgi;
+        f.data = countingBytes(16, 1);
+        return writeFile(dir / name, ddsFile(f));
+    };
+    const std::string bc4 = file("bc4.dds", "ATI1", 0), bc5 = file("bc5.dds", "BC5S", 0),
+                      bc7 = file("bc7.dds", "DX10", 98), dxt = file("dxt5.dds", "DXT5", 0);
+    const std::string rgtc = "the driver offers no GL_ARB_texture_compression_rgtc\n";
+    const std::string bptc = "the driver offers no GL_ARB_texture_compression_bptc\n";
+    const struct {
+        const char* what;
+        const char* hidden;
+        std::string out;
+    } cases[] = {
+        {"every extension", "",
+         bc4 + ": texture\n" + bc5 + ": texture\n" + bc7 + ": texture\n" + dxt + ": texture\n"},
+        {"no RGTC", "-GL_ARB_texture_compression_rgtc -GL_EXT_texture_compression_rgtc",
+         "uploadTextureFile: " + bc4 + ": " + rgtc + bc4 + ": none\n" + "uploadTextureFile: " + bc5 + ": " + rgtc +
+             bc5 + ": none\n" + bc7 + ": texture\n" + dxt + ": texture\n"},
+        {"no BPTC", "-GL_ARB_texture_compression_bptc",
+         bc4 + ": texture\n" + bc5 + ": texture\n" + "uploadTextureFile: " + bc7 + ": " + bptc + bc7 + ": none\n" +
+             dxt + ": texture\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runProcess({DRIFTGLOW_COMPRESSED_UPLOAD_PROBE, bc4, bc5, bc7, dxt},
+                                           {std::string("MESA_EXTENSION_OVERRIDE=") + c.hidden});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 class CreationGlTest : public TextureGlTest {
