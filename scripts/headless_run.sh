@@ -16,13 +16,14 @@ wid=$(timeout 20 xdotool search --sync --name '^OpenGL Driftglow example$' | hea
 # Without a window manager the window sits at (-1, -1), partly off the screen.
 xdotool windowmove --sync "$wid" 0 0 2>/dev/null || true
 sleep 1
-# Walk forward 22 steps from the start position, turn left 136 degrees and
-# look down 16 (2 degrees a press), so that the teapot stands between the
-# three smoke puffs.
+# Walk forward 22 steps from the start position, turn left 136 degrees,
+# look down 16 (2 degrees a press) and step back 12, so that the three
+# blocks, the teapot and the three smoke puffs are all in view.
 moves=()
 for _ in $(seq 22); do moves+=(w); done
 for _ in $(seq 68); do moves+=(Left); done
 for _ in $(seq 8); do moves+=(Down); done
+for _ in $(seq 12); do moves+=(x); done
 if [ -n "$keys" ]; then
     read -r -a moves <<<"$keys"
 fi

@@ -3,6 +3,7 @@
 #   scripts/test.sh             all tests, then the installed-package checks
 #   scripts/test.sh --sanitize  all tests under AddressSanitizer + UBSan
 #   scripts/test.sh --release   all tests in an optimised Release (-O3) build
+#   scripts/test.sh --tsan      the thread tests (label threads) under ThreadSanitizer
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -22,6 +23,21 @@ if [ "$mode" = "--sanitize" ]; then
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs")
+    exit 0
+fi
+
+if [ "$mode" = "--tsan" ]; then
+    dir="$root/build/tsan"
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIFTGLOW_WERROR=ON -DDRIFTGLOW_TSAN=ON \
+        -DDRIFTGLOW_BUILD_BENCHMARKS=OFF -DDRIFTGLOW_BUILD_EXAMPLES=OFF >/dev/null
+    # Only what the thread tests need: the rest of the suite has no threads.
+    targets=$(cd "$dir" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
+    cmake --build "$dir" --target $targets
+    # io_sync=0: without it every read and write call counts as a point where
+    # threads meet, which hides races between loads (two first loads racing
+    # for the loader registry went unseen). Any report fails the test.
+    export TSAN_OPTIONS="io_sync=0 halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/sanitizer/tsan.supp"
+    (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs" -L threads)
     exit 0
 fi
 

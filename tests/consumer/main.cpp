@@ -1,8 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <driftglow/math/matrix3.h>
-#include <driftglow/version.h>
+#include <driftglow/driftglow.h>
 
 using namespace driftglow;
 

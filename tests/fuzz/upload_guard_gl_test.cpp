@@ -45,6 +45,9 @@ TEST(UploadGuardTest, BytesReadFollowTheUnpackState)
     EXPECT_FALSE(unpackedImageKnown(GL_RGB, GL_UNSIGNED_SHORT_5_6_5));
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 5, 1), 32u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 1, 1), 8u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SIGNED_RED_RGTC1, 5, 1), 16u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RG_RGTC2, 4, 4), 16u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, 8, 5), 64u);
 }
 
 TEST(UploadGuardTest, RangeMustLieInsideItsBlock)

@@ -25,6 +25,13 @@ std::string ddsFile(const DdsFields& f)
     put32(s, 0);
     put32(s, 0);
     put32(s, 0);
+    if (f.fourCC == "DX10") {
+        put32(s, f.dxgiFormat);
+        put32(s, f.resourceDimension);
+        put32(s, f.miscFlag);
+        put32(s, f.arraySize);
+        put32(s, 0);
+    }
     return s + f.data;
 }
 

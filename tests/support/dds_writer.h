@@ -17,6 +17,11 @@ struct DdsFields {
     uint32_t masks[4] = {0, 0, 0, 0};
     uint32_t caps1 = 0x1000;
     uint32_t caps2 = 0;
+    // The extended header, written when fourCC is "DX10".
+    uint32_t dxgiFormat = 0;
+    uint32_t resourceDimension = 3;  // 2D
+    uint32_t miscFlag = 0;           // 0x4: cube map
+    uint32_t arraySize = 1;
     std::string data;
 };
 

@@ -13,6 +13,7 @@
 #include "tests/support/dds_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
 
@@ -161,6 +162,222 @@ TEST(DdsLoaderTest, UncompressedReaders)
     }
 }
 
+// Every channel is read through its mask: the layouts GIMP, texture tools
+// and A8B8G8R8 writers use, fields of 4 to 16 bits, and the luminance flag.
+// The masks the plain reader assumes give its bytes.
+TEST(DdsLoaderTest, UncompressedPixelsThroughTheirMasks)
+{
+    const struct {
+        const char* what;
+        uint32_t bits, flags;
+        uint32_t masks[4];
+        std::string pixels;  // one row, padded to 4 bytes
+        int width, components;
+        Bytes row0;
+    } cases[] = {
+        {"24-bit R, G, B in byte order", 24, 0x40, {0xFF, 0xFF00, 0xFF0000, 0}, bytes({10, 20, 30, 40, 50, 60, 0, 0}),
+         2, 3, {10, 20, 30, 40, 50, 60}},
+        {"24-bit with the assumed masks", 24, 0x40, {0xFF0000, 0xFF00, 0xFF, 0}, bytes({1, 2, 3, 4, 5, 6, 0, 0}), 2, 3,
+         {3, 2, 1, 6, 5, 4}},
+        {"32-bit A8B8G8R8", 32, 0x41, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, bytes({1, 2, 3, 4}), 1, 4, {1, 2, 3, 4}},
+        {"32-bit A8R8G8B8, the assumed masks", 32, 0x41, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, bytes({1, 2, 3, 4}), 1,
+         4, {3, 2, 1, 4}},
+        {"32-bit X8B8G8R8 without alpha", 32, 0x40, {0xFF, 0xFF00, 0xFF0000, 0}, bytes({1, 2, 3, 99}), 1, 3, {1, 2, 3}},
+        {"RGB10A2 keeps each field's top 8 bits", 32, 0x41, {0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
+         bytes({0xFF, 0x03, 0x18, 0x80}), 1, 4, {255, 128, 0, 170}},
+        {"4-4-4-4 with alpha", 16, 0x41, {0xF00, 0xF0, 0xF, 0xF000}, bytes({0x3C, 0x8F, 0, 0}), 1, 4,
+         {255, 51, 204, 136}},
+        {"8-bit luminance is grey", 8, 0x20000, {0xFF, 0, 0, 0}, bytes({7, 200, 0, 0}), 2, 3, {7, 7, 7, 200, 200, 200}},
+        {"8-bit luminance with 0xFF in every colour mask", 8, 0x20000, {0xFF, 0xFF, 0xFF, 0}, bytes({7, 0, 0, 0}), 1, 3,
+         {7, 7, 7}},
+        {"8 + 8 luminance with alpha", 16, 0x20001, {0xFF, 0, 0, 0xFF00}, bytes({9, 250, 0, 0}), 1, 4, {9, 9, 9, 250}},
+        {"16-bit luminance keeps the top byte", 16, 0x20000, {0xFFFF, 0, 0, 0}, bytes({0x34, 0x12, 0, 0}), 1, 3,
+         {0x12, 0x12, 0x12}},
+        {"8-bit red mask without the luminance flag stays red", 8, 0x40, {0xFF, 0, 0, 0}, bytes({7, 0, 0, 0}), 1, 3,
+         {7, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DdsFields f = uncompressed(static_cast<uint32_t>(c.width), 1, c.bits, c.pixels, c.flags);
+        std::copy(c.masks, c.masks + 4, f.masks);
+        auto t = decode(ddsFile(f));
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(t->isCompressed());
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(row(*t, 0), c.row0);
+    }
+}
+
+DdsFields dx10(uint32_t dxgi, uint32_t w, uint32_t h, uint32_t mips, const std::string& data)
+{
+    DdsFields f;
+    f.width = w;
+    f.height = h;
+    f.mipCount = mips;
+    f.formatFlags = 0x4;
+    f.fourCC = "DX10";
+    f.dxgiFormat = dxgi;
+    f.data = data;
+    return f;
+}
+
+// The block formats by FourCC and by DXGI code: the blocks come back as the
+// file holds them, with the GL format they are uploaded as.
+TEST(DdsLoaderTest, BlockFormatsByFourCCAndDxgiCode)
+{
+    const struct {
+        const char* fourCC;
+        uint32_t dxgi;  // with fourCC "DX10"
+        int format, components;
+        size_t blockBytes;
+    } cases[] = {
+        {"ATI1", 0, GL_COMPRESSED_RED_RGTC1, 1, 8},
+        {"BC4U", 0, GL_COMPRESSED_RED_RGTC1, 1, 8},
+        {"BC4S", 0, GL_COMPRESSED_SIGNED_RED_RGTC1, 1, 8},
+        {"ATI2", 0, GL_COMPRESSED_RG_RGTC2, 2, 16},
+        {"BC5U", 0, GL_COMPRESSED_RG_RGTC2, 2, 16},
+        {"BC5S", 0, GL_COMPRESSED_SIGNED_RG_RGTC2, 2, 16},
+        {"DX10", 70, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 8},
+        {"DX10", 71, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 8},
+        {"DX10", 72, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 8},
+        {"DX10", 73, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 4, 16},
+        {"DX10", 74, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 4, 16},
+        {"DX10", 75, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 4, 16},
+        {"DX10", 76, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 16},
+        {"DX10", 77, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 16},
+        {"DX10", 78, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 16},
+        {"DX10", 79, GL_COMPRESSED_RED_RGTC1, 1, 8},
+        {"DX10", 80, GL_COMPRESSED_RED_RGTC1, 1, 8},
+        {"DX10", 81, GL_COMPRESSED_SIGNED_RED_RGTC1, 1, 8},
+        {"DX10", 82, GL_COMPRESSED_RG_RGTC2, 2, 16},
+        {"DX10", 83, GL_COMPRESSED_RG_RGTC2, 2, 16},
+        {"DX10", 84, GL_COMPRESSED_SIGNED_RG_RGTC2, 2, 16},
+        {"DX10", 94, GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, 3, 16},
+        {"DX10", 95, GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, 3, 16},
+        {"DX10", 96, GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT, 3, 16},
+        {"DX10", 97, GL_COMPRESSED_RGBA_BPTC_UNORM, 4, 16},
+        {"DX10", 98, GL_COMPRESSED_RGBA_BPTC_UNORM, 4, 16},
+        {"DX10", 99, GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, 4, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fourCC) + " " + std::to_string(c.dxgi));
+        // 8x4, two levels: two blocks and one.
+        const size_t bytes = 3 * c.blockBytes;
+        DdsFields f = dx10(c.dxgi, 8, 4, 2, countingBytes(bytes + 5, 2));
+        f.fourCC = c.fourCC;
+        auto t = decode(ddsFile(f));
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(t->isCompressed());
+        EXPECT_EQ(t->getFormat(), c.format);
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(t->getNumLevels(), 2);
+        EXPECT_EQ(CompressedTexture::levelSize(c.format, 8, 4), 2 * c.blockBytes);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->getData()), bytes), f.data.substr(0, bytes));
+    }
+}
+
+// The extended header: 8-bit RGBA and BGRA pixels, an array's first
+// element, a volume's first slice, and cube maps by its own flag.
+TEST(DdsLoaderTest, ExtendedHeader)
+{
+    const struct {
+        uint32_t dxgi;
+        int components;
+        Bytes pixel;
+    } pixels[] = {
+        {27, 4, {1, 2, 3, 4}}, {28, 4, {1, 2, 3, 4}}, {29, 4, {1, 2, 3, 4}}, {87, 4, {3, 2, 1, 4}},
+        {90, 4, {3, 2, 1, 4}}, {91, 4, {3, 2, 1, 4}}, {88, 3, {3, 2, 1}},    {92, 3, {3, 2, 1}},
+        {93, 3, {3, 2, 1}},
+    };
+    for (const auto& c : pixels) {
+        SCOPED_TRACE(c.dxgi);
+        auto t = decode(ddsFile(dx10(c.dxgi, 1, 1, 1, bytes({1, 2, 3, 4}))));
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(t->isCompressed());
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(row(*t, 0), c.pixel);
+    }
+
+    // Two elements of three BC1 levels (8 bytes each): the first is read.
+    DdsFields array = dx10(71, 4, 4, 3, countingBytes(24, 1) + countingBytes(24, 2));
+    array.arraySize = 2;
+    auto a = decode(ddsFile(array));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->getNumLevels(), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->getData()), 24), countingBytes(24, 1));
+
+    // A volume's levels hold every slice: the top level's first slice is
+    // the image, with or without the extended header.
+    DdsFields volume = dx10(71, 4, 4, 3, countingBytes(8 * 3 + 8 * 1 + 8, 5));
+    volume.resourceDimension = 4;
+    volume.flags |= 0x800000;
+    volume.depth = 3;
+    DdsFields plainVolume = dxt("DXT1", 4, 4, 3, 8 * 2 + 8 + 8);
+    plainVolume.flags |= 0x800000;
+    plainVolume.depth = 2;
+    for (const DdsFields& f : {volume, plainVolume}) {
+        auto v = decode(ddsFile(f));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->getNumLevels(), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(v->getData()), 8), f.data.substr(0, 8));
+    }
+
+    // The extended header's cube flag: six faces, whatever caps 2 says.
+    std::string faceData;
+    for (int i = 0; i < 6; ++i)
+        faceData += countingBytes(8, i + 1);
+    DdsFields cubeFile = dx10(71, 4, 4, 1, faceData);
+    cubeFile.miscFlag = 0x4;
+    Texture* faces[6];
+    auto buffer = bufferOf(ddsFile(cubeFile));
+    ASSERT_TRUE(DdsLoader().loadCubeMap(buffer.get(), faces));
+    std::unique_ptr<Texture> owned[6];
+    for (int i = 0; i < 6; ++i) {
+        owned[i].reset(faces[i]);
+        ASSERT_NE(faces[i], nullptr) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(faces[i]->getData()), 8), countingBytes(8, i + 1)) << i;
+    }
+    cubeFile.miscFlag = 0;
+    auto flat = bufferOf(ddsFile(cubeFile));
+    EXPECT_FALSE(DdsLoader().loadCubeMap(flat.get(), faces));
+}
+
+// What stays refused, each with its reason.
+TEST(DdsLoaderTest, RefusalsSayWhy)
+{
+    DdsFields palette = uncompressed(4, 1, 8, std::string(4, '\1'), 0x20);
+    DdsFields rgb332 = uncompressed(4, 1, 8, std::string(4, '\1'));
+    rgb332.masks[0] = 0xE0;
+    rgb332.masks[1] = 0x1C;
+    rgb332.masks[2] = 0x03;
+    DdsFields wide = dxt("DXT1", 32801, 4, 1, 0);
+    DdsFields dimension = dx10(71, 4, 4, 1, std::string(8, '\0'));
+    dimension.resourceDimension = 5;
+    const struct {
+        const char* what;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"signature", "DDX " + ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(4), "not a DDS file"},
+        {"header", ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(0, 100), "header cut short"},
+        {"FourCC", ddsFile(dxt("ATC ", 4, 4, 1, 8)), "FourCC 'ATC ' unsupported"},
+        {"side", ddsFile(wide), "side 32801 over 16384"},
+        {"palette", ddsFile(palette), "palette images unsupported"},
+        {"3-3-2", ddsFile(rgb332), "8-bit masks 0xe0 0x1c 0x3 0 unsupported (3-3-2 or packed)"},
+        {"bit count", ddsFile(uncompressed(2, 2, 12, std::string(16, '\0'))), "bit count 12 unsupported"},
+        {"data", ddsFile(dxt("DXT5", 8, 8, 1, 63)), "image data cut short"},
+        {"DX10 header", ddsFile(dx10(71, 4, 4, 1, "")).substr(0, 138), "DX10 header cut short"},
+        {"DXGI format", ddsFile(dx10(10, 4, 4, 1, std::string(32, '\0'))), "DXGI format 10 unsupported"},
+        {"DX10 dimension", ddsFile(dimension), "DX10 resource dimension 5 unsupported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Refusals refusals;
+        EXPECT_EQ(decode(c.file), nullptr);
+        EXPECT_EQ(refusals.text, std::string("DdsLoader: ") + c.reason + "\n");
+    }
+}
+
 // Chains whose first level is whole but whose further levels end early keep
 // the levels the file holds entirely.
 TEST(DdsLoaderTest, ChainsCutShortKeepTheLevelsHeld)
@@ -286,7 +503,7 @@ TEST(DdsLoaderTest, MalformedFilesAreRefused)
     } cases[] = {
         {"wrong signature", "DDX " + ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(4)},
         {"header cut short", ddsFile(dxt("DXT1", 4, 4, 1, 8)).substr(0, 100)},
-        {"ATI2", ddsFile(dxt("ATI2", 4, 4, 1, 16))},
+        {"FourCC ATC", ddsFile(dxt("ATC ", 4, 4, 1, 16))},
         {"compressed top level cut short", ddsFile(dxt("DXT1", 256, 256, 9, 32767))},
         {"linear size claims less than the level holds", [] {
              DdsFields f = dxt("DXT5", 64, 64, 1, 16);
@@ -360,8 +577,8 @@ TEST(DdsLoaderTest, CubeMapRefusals)
     notCube.caps2 = 0xFC00;
     DdsFields noCapsFlag = cube(0xFC00, 40, 6);
     noCapsFlag.flags &= ~0x1u;
-    DdsFields ati2 = cube(0xFC00, 64, 6);
-    ati2.fourCC = "ATI2";
+    DdsFields atc = cube(0xFC00, 40, 6);
+    atc.fourCC = "ATC ";
     const struct {
         const char* what;
         DdsFields file;
@@ -369,7 +586,7 @@ TEST(DdsLoaderTest, CubeMapRefusals)
         {"caps 1 without the complex bit", noComplex},
         {"caps 2 without the cube-map bit", notCube},
         {"header flags without caps", noCapsFlag},
-        {"ATI2", ati2},
+        {"FourCC ATC", atc},
         {"a face missing", cube(0xFC00, 40, 5)},
         {"the last face's top level cut short", [] {
              DdsFields f = cube(0x400 | 0x800, 40, 2);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -8,10 +9,12 @@
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 #include "tests/support/archive_writers.h"
+#include "tests/support/bytes.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/refusals.h"
+#include "tests/support/run_process.h"
 
 using namespace driftglow;
 
@@ -134,6 +137,47 @@ TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The RGTC and BPTC formats go to GL as they are: Mesa keeps the blocks,
+// so each level reads back block for block.
+TEST_F(TextureGlTest, RgtcAndBptcLevelsReachGlBlockForBlock)
+{
+    const struct {
+        const char* what;
+        int format;
+        GLint level0, level1;  // bytes of 8x8 and 4x4
+    } cases[] = {
+        {"BC4", GL_COMPRESSED_RED_RGTC1, 32, 8},
+        {"BC4 signed", GL_COMPRESSED_SIGNED_RED_RGTC1, 32, 8},
+        {"BC5", GL_COMPRESSED_RG_RGTC2, 64, 16},
+        {"BC5 signed", GL_COMPRESSED_SIGNED_RG_RGTC2, 64, 16},
+        {"BC7", GL_COMPRESSED_RGBA_BPTC_UNORM, 64, 16},
+        {"BC7 sRGB", GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, 64, 16},
+        {"BC6H signed", GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT, 64, 16},
+        {"BC6H unsigned", GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, 64, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t total = static_cast<size_t>(c.level0 + c.level1);
+        CompressedTexture t(8, 8, 4, c.format, 2, total);
+        const std::string blocks = countingBytes(total, 6);
+        std::copy(blocks.begin(), blocks.end(), t.getData());
+        EXPECT_EQ(t.uploadRefusal(), nullptr);
+        bindNew(GL_TEXTURE_2D);
+        ASSERT_TRUE(t.upload(GL_TEXTURE_2D, true));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        size_t offset = 0;
+        for (int level = 0; level < 2; ++level) {
+            const GLint size = level == 0 ? c.level0 : c.level1;
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT), c.format);
+            ASSERT_EQ(levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), size);
+            std::string back(static_cast<size_t>(size), '\0');
+            glGetCompressedTexImageARB(GL_TEXTURE_2D, level, &back[0]);
+            EXPECT_EQ(back, blocks.substr(offset, back.size())) << level;
+            offset += back.size();
+        }
+    }
+}
+
 TEST_F(TextureGlTest, CompressedUploadWithoutTheEntryPointMakesNoCall)
 {
     auto c = dxt1(8, 8, 1);
@@ -144,6 +188,50 @@ TEST_F(TextureGlTest, CompressedUploadWithoutTheEntryPointMakesNoCall)
     glCompressedTexImage2DARB = saved;
     EXPECT_FALSE(uploaded);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 0);
+}
+
+// Where the driver lacks the extension of a block format, the upload is
+// refused with its reason and the texture is not made; the other formats
+// still load. Mesa hides extensions on request, in a process of its own
+// (the ARB and EXT names of RGTC share one switch there).
+TEST(CompressedUploadProcessTest, FormatsTheDriverLacksAreRefused)
+{
+    TempDir dir;
+    const auto file = [&](const char* name, const char* fourCC, uint32_t dxgi) {
+        DdsFields f;
+        f.width = 4;
+        f.height = 4;
+        f.formatFlags = 0x4;
+        f.fourCC = fourCC;
+        f.dxgiFormat = dxgi;
+        f.data = countingBytes(16, 1);
+        return writeFile(dir / name, ddsFile(f));
+    };
+    const std::string bc4 = file("bc4.dds", "ATI1", 0), bc5 = file("bc5.dds", "BC5S", 0),
+                      bc7 = file("bc7.dds", "DX10", 98), dxt = file("dxt5.dds", "DXT5", 0);
+    const std::string rgtc = "the driver offers no GL_ARB_texture_compression_rgtc\n";
+    const std::string bptc = "the driver offers no GL_ARB_texture_compression_bptc\n";
+    const struct {
+        const char* what;
+        const char* hidden;
+        std::string out;
+    } cases[] = {
+        {"every extension", "",
+         bc4 + ": texture\n" + bc5 + ": texture\n" + bc7 + ": texture\n" + dxt + ": texture\n"},
+        {"no RGTC", "-GL_ARB_texture_compression_rgtc -GL_EXT_texture_compression_rgtc",
+         "uploadTextureFile: " + bc4 + ": " + rgtc + bc4 + ": none\n" + "uploadTextureFile: " + bc5 + ": " + rgtc +
+             bc5 + ": none\n" + bc7 + ": texture\n" + dxt + ": texture\n"},
+        {"no BPTC", "-GL_ARB_texture_compression_bptc",
+         bc4 + ": texture\n" + bc5 + ": texture\n" + "uploadTextureFile: " + bc7 + ": " + bptc + bc7 + ": none\n" +
+             dxt + ": texture\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runProcess({DRIFTGLOW_COMPRESSED_UPLOAD_PROBE, bc4, bc5, bc7, dxt},
+                                           {std::string("MESA_EXTENSION_OVERRIDE=") + c.hidden});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 class CreationGlTest : public TextureGlTest {
@@ -185,6 +273,93 @@ TEST_F(CreationGlTest, TwoDimensionalWithAndWithoutMipmaps)
     std::vector<unsigned char> px(16 * 8 * 3);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
     EXPECT_EQ(px, std::vector<unsigned char>(px.size(), 0x55));
+}
+
+// Files decoded straight for GL (24-bit ones as R, G, B and padding, since
+// the texture is never handed out) must give GL the same texture as the
+// rows that loadTextureImage returns, mip levels and internal format
+// included.
+TEST_F(CreationGlTest, UploadLayoutsMatchTheRgbPath)
+{
+    std::string noise;
+    for (int i = 0; i < 8 * 4 * 4 + 64; ++i)
+        noise += static_cast<char>((i * 73 + 11) & 0xFF);
+    const auto bmp = [&](int w, int h, int bits, uint32_t infoSize = 40, int compression = 0,
+                         std::vector<uint32_t> masks = {}) {
+        BmpFields f;
+        f.width = w;
+        f.height = h;
+        f.bits = bits;
+        f.infoSize = infoSize;
+        f.compression = compression;
+        f.masks = std::move(masks);
+        f.pixels = noise;
+        return bmpFile(f);
+    };
+    const auto tga = [&](int type, int w, int h, int depth, int descriptor, std::string pixels) {
+        TgaFields f;
+        f.type = type;
+        f.width = w;
+        f.height = h;
+        f.depth = depth;
+        f.descriptor = descriptor;
+        f.pixels = std::move(pixels);
+        return tgaFile(f);
+    };
+    const std::string rle24 = bytes({0x83, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x9F, 200, 100, 50});
+    const std::string rle32 = bytes({0x83, 1, 2, 3, 4, 0x02, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x9F, 9, 8, 7, 6});
+    const struct {
+        const char* name;
+        std::string file;
+        int components;
+    } cases[] = {
+        {"b24.bmp", bmp(8, 4, 24), 3},
+        {"b24-padded.bmp", bmp(5, 3, 24), 3},
+        {"b24-top-down.bmp", bmp(8, -4, 24), 3},
+        {"b32.bmp", bmp(8, 4, 32), 4},
+        {"b32-v4.bmp", bmp(8, 4, 32, 108, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}), 4},
+        {"t24.tga", tga(2, 8, 4, 24, 0, noise), 3},
+        {"t32.tga", tga(2, 8, 4, 32, 0, noise), 4},
+        {"t24-top-right.tga", tga(2, 5, 3, 24, 0x30, noise), 3},
+        {"t24-rle.tga", tga(10, 8, 4, 24, 0, rle24), 3},
+        {"t32-rle.tga", tga(10, 8, 4, 32, 0x20, rle32), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeFile(dir / c.name, c.file);
+        std::unique_ptr<Texture> rgb(loadTextureImage(path.c_str()));
+        ASSERT_NE(rgb, nullptr);
+        ASSERT_EQ(rgb->getNumComponents(), c.components);
+        EXPECT_EQ(rgb->getFormat(), c.components == 4 ? GL_RGBA : GL_RGB);
+        const int w = rgb->getWidth();
+        const GLenum format = c.components == 4 ? GL_RGBA : GL_RGB;
+        for (bool mipmap : {false, true}) {
+            SCOPED_TRACE(mipmap ? "mipmaps" : "one level");
+            // The R, G, B image through the same upload, as the reference.
+            bindNew(GL_TEXTURE_2D);
+            ASSERT_TRUE(rgb->upload(GL_TEXTURE_2D, mipmap));
+            const GLuint t = createTexture2DFromFile(mipmap, path.c_str());
+            ASSERT_NE(t, 0u);
+            names.push_back(t);
+            const int levels = mipmap ? levelCount(GL_TEXTURE_2D) : 1;
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), c.components);
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE), c.components == 4 ? 8 : 0);
+            EXPECT_EQ(levels, mipmap ? (w == 8 ? 4 : 3) : 1);
+            for (int level = 0; level < levels; ++level) {
+                const int lw = std::max(1, levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH));
+                const int lh = std::max(1, levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT));
+                std::vector<unsigned char> ours(static_cast<size_t>(lw) * lh * c.components), ref(ours.size());
+                glGetTexImage(GL_TEXTURE_2D, level, format, GL_UNSIGNED_BYTE, ours.data());
+                glBindTexture(GL_TEXTURE_2D, names[names.size() - 2]);
+                glGetTexImage(GL_TEXTURE_2D, level, format, GL_UNSIGNED_BYTE, ref.data());
+                glBindTexture(GL_TEXTURE_2D, t);
+                EXPECT_EQ(ours, ref) << "level " << level;
+                if (level == 0 && !mipmap) {
+                    EXPECT_EQ(ours, std::vector<unsigned char>(rgb->getData(), rgb->getData() + ours.size()));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(CreationGlTest, OneDimensionalAndRectangle)

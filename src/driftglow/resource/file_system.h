@@ -1,4 +1,8 @@
 // The resource-source interface and the folder source.
+//
+// Threads: openResourceFile calls getFile from whichever threads look files
+// up, several at once, so a source of your own must allow that; every
+// source of the framework does (Folder, ZipFileSystem, RarFileSystem).
 #pragma once
 
 #include <string>

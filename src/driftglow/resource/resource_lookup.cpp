@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <vector>
 
 #include <driftglow/resource/data_buffer.h>
@@ -13,14 +16,22 @@ namespace driftglow {
 
 namespace {
 
-ResourceLookupHook lookupHook = nullptr;
+std::atomic<ResourceLookupHook> lookupHook{nullptr};
 
 // The registry owns its sources, which live until the process ends and are
 // never destroyed; the list itself stays too, so they remain reachable.
-std::vector<FileSystem*>& sources()
+// Lookups share the lock for the whole walk, getFile calls included, so a
+// registration waits for the walks under way and never moves the list
+// beneath one. Lookups never wait for each other.
+struct Sources {
+    std::shared_mutex lock;
+    std::vector<FileSystem*> list;
+};
+
+Sources& sources()
 {
-    static auto* list = new std::vector<FileSystem*>;
-    return *list;
+    static auto* s = new Sources;
+    return *s;
 }
 
 bool isSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -33,17 +44,19 @@ size_t lastSeparator(const std::string& fileName)
 
 }  // namespace
 
-void setResourceLookupHook(ResourceLookupHook hook) { lookupHook = hook; }
+void setResourceLookupHook(ResourceLookupHook hook) { lookupHook.store(hook); }
 
 DataBuffer* openResourceFile(const char* name)
 {
-    if (lookupHook)
-        lookupHook();
+    if (const ResourceLookupHook hook = lookupHook.load())
+        hook();
     if (!name)
         return nullptr;
     if (fileExists(normalizeSeparators(name).c_str()))
         return new DataBuffer(name);
-    for (FileSystem* source : sources())
+    Sources& s = sources();
+    std::shared_lock<std::shared_mutex> guard(s.lock);
+    for (FileSystem* source : s.list)
         if (DataBuffer* buffer = source->getFile(name))
             return buffer;
     return nullptr;
@@ -57,15 +70,19 @@ bool addFileSource(FileSystem* source)
         delete source;
         return false;
     }
-    sources().push_back(source);
+    Sources& s = sources();
+    std::unique_lock<std::shared_mutex> guard(s.lock);
+    s.list.push_back(source);
     return true;
 }
 
 void resetFileSourcesForTesting()
 {
-    for (FileSystem* source : sources())
+    Sources& s = sources();
+    std::unique_lock<std::shared_mutex> guard(s.lock);
+    for (FileSystem* source : s.list)
         delete source;
-    sources().clear();
+    s.list.clear();
 }
 
 bool addFolderSource(const std::string& path) { return addFileSource(new (std::nothrow) Folder(path)); }

@@ -1,6 +1,15 @@
 // The one way files are read: disk first, then each registered source in
 // registration order. Also the path helpers the sources share. The
 // directory separator is '/'; backslashes in names are turned into it.
+//
+// Threads: openResourceFile may be called from any number of threads at
+// once, and so may every source's getFile (folder, ZIP in a file or in
+// memory, RAR). Registration (addFileSource and the add...Source helpers)
+// is safe at any time too: it waits for the lookups under way to finish,
+// and a lookup that starts after it returns sees the new source. Lookups
+// running beside a registration see the list before or after it, never a
+// part of it. A source's own getFile must not register a source (it would
+// wait for itself). resetFileSourcesForTesting needs no lookup running.
 #pragma once
 
 #include <string>
@@ -15,9 +24,10 @@ class FileSystem;
 // directory, say) gives a buffer that is not ok, and no source is asked.
 DataBuffer* openResourceFile(const char* name);
 
-// Runs at the start of every openResourceFile. The texture module installs
-// the registration of its built-in image loaders here, so that this module
-// needs nothing of it.
+// Runs at the start of every openResourceFile, on the thread of the lookup,
+// so the hook must be safe to run on several threads at once. The texture
+// module installs the registration of its built-in image loaders here, so
+// that this module needs nothing of it.
 using ResourceLookupHook = void (*)();
 void setResourceLookupHook(ResourceLookupHook hook);
 

@@ -234,13 +234,18 @@ public:
             return false;
         if (held)
             std::memcpy(grown.get(), bytes.get(), static_cast<size_t>(held));
-        const size_t got = archive.readAt(offset + held, grown.get() + held, static_cast<size_t>(want - held));
+        bool readFailed = false;
+        const size_t got =
+            archive.readAt(offset + held, grown.get() + held, static_cast<size_t>(want - held), &readFailed);
+        failed = failed || readFailed;
         bytes = std::move(grown);
         held += got;
         return n <= held;
     }
     const uint8_t* at(uint64_t i) const { return bytes.get() + i; }
     uint64_t heldBytes() const { return held; }
+    // A read error, as opposed to a directory that ends early.
+    bool failed = false;
 
 private:
     const ByteReader& archive;
@@ -255,6 +260,7 @@ struct Records {
     std::vector<ZipFileSystem::Entry> entries;
     bool damaged = false;   // a record with a wrong signature or a name too long
     bool complete = false;  // the records end exactly at the bound, as many as stated
+    bool readFailed = false;  // a read error: the rest is there but could not be read
     uint64_t bytesRead = 0;
     uint32_t crc = 0;  // of the bytes read, for the check of a recent file
 };
@@ -303,6 +309,8 @@ Records readRecords(const ByteReader& archive, const EndRecord& end)
     const uint64_t count = out.entries.size();
     out.complete = !out.damaged && at == span &&
                    (end.zip64 ? count == end.entryCount : (count & 0xFFFF) == end.entryCount);
+    out.readFailed = bytes.failed;
+    out.complete = out.complete && !out.readFailed;
     out.bytesRead = bytes.heldBytes();
     out.crc = libdeflate_crc32(0, bytes.at(0), static_cast<size_t>(out.bytesRead));
     return out;
@@ -360,8 +368,14 @@ void ZipFileSystem::Version::readDirectory(const std::string& archiveName)
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, maxCommentLength + endRecordSize));
     tailStart = size - tailSize;
     std::vector<uint8_t> tail(tailSize);
-    if (archive.readAt(tailStart, tail.data(), tailSize) != tailSize)
+    bool failed = false;
+    if (archive.readAt(tailStart, tail.data(), tailSize, &failed) != tailSize) {
+        if (failed) {
+            postRefusal("ZipFileSystem", archiveName, "read error in the end of the archive");
+            broken = true;
+        }
         return;
+    }
     tailCrc = libdeflate_crc32(0, tail.data(), tailSize);
 
     std::vector<EndRecord> candidates;
@@ -402,6 +416,11 @@ void ZipFileSystem::Version::readDirectory(const std::string& archiveName)
     if (chosen->disk != 0) {
         postRefusal("ZipFileSystem", archiveName, "end record names disk %u: a piece of a split archive",
                     chosen->disk);
+        broken = true;
+        return;
+    }
+    if (records.readFailed) {
+        postRefusal("ZipFileSystem", archiveName, "read error in the central directory");
         broken = true;
         return;
     }

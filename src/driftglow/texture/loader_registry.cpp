@@ -5,12 +5,15 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/texture/internal/standard_loaders.h>
+#include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_loader.h>
 
@@ -20,14 +23,31 @@ namespace {
 
 constexpr size_t maxExtensionLength = 127;
 
-// Loaders are never deleted, and the map stays reachable until exit with them.
-std::map<std::string, TextureLoader*>& registry()
+// Loaders are never deleted, and the map stays reachable until exit with
+// them. A look-up holds the lock only to find its loader: the decode runs
+// outside it, and loaders are never removed, so the pointer stays good.
+struct Registry {
+    std::shared_mutex lock;
+    std::map<std::string, TextureLoader*> map;
+};
+
+Registry& registry()
 {
-    static auto* map = new std::map<std::string, TextureLoader*>;
-    return *map;
+    static auto* r = new Registry;
+    return *r;
 }
 
-bool registered = false;
+TextureLoader* findLoader(const std::string& key)
+{
+    Registry& r = registry();
+    std::shared_lock<std::shared_mutex> guard(r.lock);
+    const auto it = r.map.find(key);
+    return it == r.map.end() ? nullptr : it->second;
+}
+
+// The first call fills the map; a call on another thread at the same time
+// waits for that fill instead of seeing half of it.
+std::once_flag standardLoadersRegistered;
 
 std::string lowerAscii(const char* s)
 {
@@ -41,23 +61,6 @@ std::string lowerAscii(const char* s)
 // Resource lookup makes sure the built-in loaders exist, through its hook.
 const bool hookInstalled = (setResourceLookupHook(registerStandardLoaders), true);
 
-unsigned createTexture(unsigned target, unsigned wrap, bool mipmap, unsigned magFilter, const char* path)
-{
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(target, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap));
-    glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
-    if (!uploadTextureFile(target, mipmap, path)) {
-        glBindTexture(target, 0);
-        glDeleteTextures(1, &name);
-        return 0;
-    }
-    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-    return name;
-}
-
 }  // namespace
 
 bool registerTextureLoader(const char* extension, TextureLoader* loader)
@@ -65,23 +68,29 @@ bool registerTextureLoader(const char* extension, TextureLoader* loader)
     (void)hookInstalled;
     if (!extension || std::strlen(extension) > maxExtensionLength)
         return false;
-    return registry().emplace(lowerAscii(extension), loader).second;
+    std::string key = lowerAscii(extension);
+    Registry& r = registry();
+    std::unique_lock<std::shared_mutex> guard(r.lock);
+    return r.map.emplace(std::move(key), loader).second;
 }
 
 void registerStandardLoaders()
 {
-    if (registered)
-        return;
-    for (const StandardLoader& s : standardLoaders()) {
-        // An extension bound earlier keeps its loader; the unused one goes.
-        TextureLoader* loader = s.make();
-        if (!registerTextureLoader(s.extension, loader))
-            delete loader;
-    }
-    registered = true;
+    std::call_once(standardLoadersRegistered, [] {
+        for (const StandardLoader& s : standardLoaders()) {
+            // An extension bound earlier keeps its loader; the unused one goes.
+            TextureLoader* loader = s.make();
+            if (!registerTextureLoader(s.extension, loader))
+                delete loader;
+        }
+    });
 }
 
-Texture* loadTextureImage(const char* path)
+namespace {
+
+// forUpload: the texture goes to GL and nowhere else, so the loader may
+// choose a layout only the upload understands.
+Texture* decodeFile(const char* path, bool forUpload)
 {
     registerStandardLoaders();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
@@ -93,26 +102,69 @@ Texture* loadTextureImage(const char* path)
         return nullptr;
     }
     Texture* result = nullptr;
-    const auto it = registry().find(lowerAscii(dot + 1));
+    TextureLoader* loader = findLoader(lowerAscii(dot + 1));
     // The buffer is only deleted after the decode, so a decoder may keep its
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
-    if (it != registry().end())
-        result = it->second->load(buffer.get());
+    if (loader)
+        result = forUpload ? loader->loadForUpload(buffer.get()) : loader->load(buffer.get());
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
 }
 
-bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
+}  // namespace
+
+Texture* loadTextureImage(const char* path)
 {
-    std::unique_ptr<Texture> texture(loadTextureImage(path));
-    if (!texture)
+    return decodeFile(path, false);
+}
+
+Texture* decodeForUpload(const char* path)
+{
+    return decodeFile(path, true);
+}
+
+bool textureCreationFor(unsigned target, bool mipmap, TextureCreation& out)
+{
+    switch (target) {
+    case GL_TEXTURE_2D:
+    case GL_TEXTURE_1D:
+        out = {target, GL_REPEAT, GL_LINEAR, mipmap};
+        return true;
+    case GL_TEXTURE_RECTANGLE_ARB:
+        out = {target, GL_CLAMP, GL_NEAREST, false};
+        return true;
+    default:
         return false;
-    const char* refusal = texture->uploadRefusal();
+    }
+}
+
+unsigned createTexture(const TextureCreation& c, const char* path,
+                       const std::function<std::unique_ptr<Texture>()>& decode)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(c.target, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_S, static_cast<GLint>(c.wrap));
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_T, static_cast<GLint>(c.wrap));
+    const std::unique_ptr<Texture> texture = decode();
+    if (!texture || !uploadDecoded(c.target, c.mipmap, *texture, path)) {
+        glBindTexture(c.target, 0);
+        glDeleteTextures(1, &name);
+        return 0;
+    }
+    glTexParameteri(c.target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(c.magFilter));
+    return name;
+}
+
+bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path)
+{
+    const char* refusal = texture.uploadRefusal();
     if (refusal)
         postRefusal("uploadTextureFile", path, "%s", refusal);
-    const bool uploaded = !refusal && texture->upload(target, mipmap);
+    const bool uploaded = !refusal && texture.upload(target, mipmap);
     // A face's filter is its cube map's: GL refuses a face target here.
     const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
     glTexParameteri(face ? GL_TEXTURE_CUBE_MAP : target, GL_TEXTURE_MIN_FILTER,
@@ -120,19 +172,33 @@ bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
     return uploaded;
 }
 
+bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
+{
+    std::unique_ptr<Texture> texture(decodeForUpload(path));
+    return texture && uploadDecoded(target, mipmap, *texture, path);
+}
+
+namespace {
+
+unsigned createFromFile(unsigned target, bool mipmap, const char* path)
+{
+    TextureCreation c{};
+    textureCreationFor(target, mipmap, c);
+    return createTexture(c, path, [path] { return std::unique_ptr<Texture>(decodeForUpload(path)); });
+}
+
+}  // namespace
+
 unsigned createTexture2DFromFile(bool mipmap, const char* path)
 {
-    return createTexture(GL_TEXTURE_2D, GL_REPEAT, mipmap, GL_LINEAR, path);
+    return createFromFile(GL_TEXTURE_2D, mipmap, path);
 }
 
 unsigned createTexture1DFromFile(bool mipmap, const char* path)
 {
-    return createTexture(GL_TEXTURE_1D, GL_REPEAT, mipmap, GL_LINEAR, path);
+    return createFromFile(GL_TEXTURE_1D, mipmap, path);
 }
 
-unsigned createRectTextureFromFile(const char* path)
-{
-    return createTexture(GL_TEXTURE_RECTANGLE_ARB, GL_CLAMP, false, GL_NEAREST, path);
-}
+unsigned createRectTextureFromFile(const char* path) { return createFromFile(GL_TEXTURE_RECTANGLE_ARB, false, path); }
 
 }  // namespace driftglow

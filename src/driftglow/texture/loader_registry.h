@@ -2,6 +2,15 @@
 // extensions to decoders, filled once with the built-in ones, and three
 // layers of operations on top of it. Files are read through
 // openResourceFile (disk first, then the registered sources).
+//
+// Threads: loadTextureImage (and the look-ups and loads under it) may be
+// called from any number of threads at once; the first calls, racing to
+// bind the built-in loaders, wait for one another, and every one of them
+// sees all six bound. registerTextureLoader is safe at any time as well: a
+// load that starts after it returns uses the new binding. To win over a
+// built-in loader it must still come before the first load or lookup, on
+// whatever thread. Everything that makes a GL call (uploadTextureFile and
+// the create... functions) runs on the thread whose GL context is current.
 #pragma once
 
 namespace driftglow {

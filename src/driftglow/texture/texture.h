@@ -2,6 +2,10 @@
 // row GL puts at t = 0 (the bottom of the image for every decoder but DDS),
 // components R, G, B, A. A CompressedTexture holds block-compressed levels
 // back to back.
+//
+// Threads: a Texture may be made and filled on any thread (the decoders
+// run on several at once) and handed to another; upload is a GL call and
+// runs on the thread whose context is current.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +59,12 @@ public:
     // as the extension queries do, so it needs the current context.
     const char* uploadRefusal() const;
 
+    // For a 4-component texture made by TextureLoader::loadForUpload and
+    // never handed out: its fourth bytes are padding, and upload asks GL for
+    // a texture of 3 components (R, G, B) made from them. No effect on
+    // other textures.
+    void uploadAsRgb();
+
     // Converts a row of width 4-byte R, G, B, A entries into row `row`,
     // keeping as many components as the texture has; other rows are ignored.
     void setRow(int row, const uint32_t* pixels);
@@ -79,6 +89,7 @@ protected:
     int height = 0;
     int numComponents = 0;
     int format = 0;  // GL_ALPHA, GL_RGB, GL_RGBA, -1; the compressed format when compressed
+    int internalFormat = 0;  // handed to GL by upload: numComponents, or 3 after uploadAsRgb
     unsigned char* data = nullptr;
     int numLevels = 0;
     bool compressed = false;

@@ -3,7 +3,8 @@
 // heap top), so every page of the next load's blocks faults and is cleared
 // again by the kernel; for a 1024x1024 BMP that was most of the load. The
 // pool keeps a few recently released blocks, already faulted in, and hands
-// them out again. Thread-safe.
+// them out again. Every call may run on any number of threads at once;
+// a block may be released on another thread than the one that took it.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
-// DirectDraw Surface files: DXT1, DXT3 and DXT5 with their mip chains into a
+// DirectDraw Surface files, with or without the DX10 header: block formats
+// (DXT1/3/5, BC4, BC5, BC6H, BC7) with their mip chains into a
 // CompressedTexture, uncompressed 8-, 16-, 24- and 32-bit top levels into a
-// Texture, and cube maps into six face textures.
+// Texture, and cube maps into six face textures. Refusals post their reason.
 #pragma once
 
 #include <driftglow/texture/texture_loader.h>

@@ -1,0 +1,162 @@
+// Eight threads at once on the folder and ZIP sources, on lookups beside
+// registrations, and on the block pool that buffers come from. Each read is
+// compared with the bytes the member was written from. Run under
+// ThreadSanitizer by `scripts/test.sh --tsan`; elsewhere they still check
+// the bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/file_system.h>
+#include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/resource/resource_lookup.h>
+#include <driftglow/resource/zip_file_system.h>
+#include "tests/support/archive_writers.h"
+#include "tests/support/source_threads.h"
+
+using namespace driftglow;
+using namespace source_threads;
+
+namespace {
+
+TEST(SourceThreadsTest, FolderGivesEveryThreadItsBytes)
+{
+    TempDir dir;
+    mkdir((dir / "level").c_str(), 0755);
+    const std::vector<Member> expected = members();
+    for (const Member& m : expected)
+        writeFile(dir / m.name, m.bytes);
+    Folder folder(dir.path());
+    EXPECT_EQ(readConcurrently([&](const std::string& n) { return std::unique_ptr<DataBuffer>(folder.getFile(n)); },
+                               expected),
+              0);
+}
+
+std::vector<ZipMember> zipMembers(const std::vector<Member>& expected)
+{
+    std::vector<ZipMember> out;
+    for (size_t i = 0; i < expected.size(); ++i)
+        out.emplace_back(expected[i].name, expected[i].bytes, static_cast<uint16_t>(i % 2 ? 8 : 0));
+    return out;
+}
+
+TEST(SourceThreadsTest, ZipInAFileGivesEveryThreadItsBytes)
+{
+    TempDir dir;
+    const std::vector<Member> expected = members();
+    const std::string path = writeFile(dir / "level.zip", buildZip(zipMembers(expected)).bytes);
+    testing::internal::CaptureStdout();
+    ZipFileSystem zip(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(zip.isOk());
+    EXPECT_EQ(
+        readConcurrently([&](const std::string& n) { return std::unique_ptr<DataBuffer>(zip.getFile(n)); }, expected),
+        0);
+}
+
+TEST(SourceThreadsTest, ZipInMemoryGivesEveryThreadItsBytes)
+{
+    const std::vector<Member> expected = members();
+    const std::string block = buildZip(zipMembers(expected)).bytes;
+    testing::internal::CaptureStdout();
+    ZipFileSystem zip("level.zip", block.data(), block.size());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(zip.isOk());
+    EXPECT_EQ(
+        readConcurrently([&](const std::string& n) { return std::unique_ptr<DataBuffer>(zip.getFile(n)); }, expected),
+        0);
+}
+
+// Lookups through openResourceFile while sources are still being added: a
+// lookup sees the list before or after each registration, and every name
+// that exists by then answers with its bytes.
+TEST(SourceThreadsTest, LookupsRunBesideRegistrations)
+{
+    resetFileSourcesForTesting();
+    TempDir dir;
+    const std::vector<Member> expected = members();
+    std::vector<std::string> archives;
+    for (size_t i = 0; i < expected.size(); ++i)
+        archives.push_back(buildZip({ZipMember(expected[i].name, expected[i].bytes)}).bytes);
+    std::atomic<size_t> added{0};
+    std::atomic<int> wrong{0};
+    testing::internal::CaptureStdout();
+    onThreads([&](int t) {
+        if (t == 0) {
+            for (size_t i = 0; i < archives.size(); ++i) {
+                addZipSource("part" + std::to_string(i), archives[i].data(), archives[i].size());
+                added.store(i + 1);
+            }
+            return;
+        }
+        for (int r = 0; r < rounds * 4; ++r)
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const bool there = i < added.load();
+                const std::unique_ptr<DataBuffer> b(openResourceFile(expected[i].name.c_str()));
+                // A source added between the check and the lookup may answer too.
+                if (b ? contentOf(*b) != expected[i].bytes : there)
+                    wrong.fetch_add(1);
+            }
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wrong.load(), 0);
+    resetFileSourcesForTesting();
+}
+
+// Blocks on both sides of the smallest kept size, released by the thread
+// that took them and by another one, with trims in between: every byte a
+// thread wrote is still there when it looks again.
+TEST(BlockPoolThreadsTest, BlocksAroundTheThresholdStayTheirOwners)
+{
+    const std::vector<size_t> blockSizes = {threshold / 2, threshold - 16, threshold - 1, threshold,
+                                            threshold + 1, threshold + 4096, 2 * threshold, 4 << 20};
+    std::atomic<int> wrong{0};
+    std::vector<std::atomic<void*>> handOver(threadCount / 2);
+    for (auto& h : handOver)
+        h.store(nullptr);
+    onThreads([&](int t) {
+        for (int r = 0; r < 40; ++r) {
+            const size_t bytes = blockSizes[static_cast<size_t>(t + r) % blockSizes.size()];
+            auto* p = static_cast<unsigned char*>(r % 3 ? block_pool::allocate(bytes) : block_pool::allocateZeroed(bytes));
+            if (!p) {
+                wrong.fetch_add(1);
+                continue;
+            }
+            if (r % 3 == 0)
+                for (size_t i = 0; i < bytes; i += 997)
+                    if (p[i] != 0)
+                        wrong.fetch_add(1);
+            const unsigned char mark = static_cast<unsigned char>(t * 31 + r);
+            std::memset(p, mark, bytes);
+            std::this_thread::yield();
+            for (size_t i = 0; i < bytes; i += 61)
+                if (p[i] != mark)
+                    wrong.fetch_add(1);
+            if (p[bytes - 1] != mark)
+                wrong.fetch_add(1);
+            // Every other block is left for the neighbour that shares the
+            // slot, which releases it in place of its own.
+            if (r % 2)
+                p = static_cast<unsigned char*>(handOver[static_cast<size_t>(t / 2)].exchange(p));
+            block_pool::release(p);
+            if (r % 13 == 0)
+                block_pool::trim();
+            if (block_pool::cachedBytes() > block_pool::maxCachedBytes)
+                wrong.fetch_add(1);
+        }
+    });
+    for (auto& h : handOver)
+        block_pool::release(h.exchange(nullptr));
+    EXPECT_EQ(wrong.load(), 0);
+    block_pool::trim();
+    EXPECT_EQ(block_pool::cachedBytes(), 0u);
+}
+
+}  // namespace
