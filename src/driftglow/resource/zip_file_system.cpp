@@ -559,7 +559,7 @@ namespace {
 
 std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveName)
 {
-    auto v = std::make_shared<ZipFileSystem::Version>();
+    std::shared_ptr<ZipFileSystem::Version> v(new ZipFileSystem::Version);
     v->file = std::make_unique<FileReader>(archiveName);
     if (!v->file->isOpen() || !v->identity.readFrom(v->file->descriptor())) {
         v->broken = true;
@@ -587,7 +587,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name) : archiveName(name)
 ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t size)
     : archiveName(name), inMemory(true)
 {
-    auto v = std::make_shared<Version>();
+    std::shared_ptr<Version> v(new Version);
     v->memory = std::make_unique<MemoryReader>(data, size);
     v->reader = v->memory.get();
     v->opened = true;
