@@ -9,7 +9,7 @@ set -euo pipefail
 framework_packages=(
     cmake ninja-build g++ pkg-config
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
-    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev
+    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev
 )
 # The demo's headless run: a virtual display, keys, and its window saved
 # by tools/window_shot (Xlib).

@@ -29,8 +29,16 @@ DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(n
         return;
     // A file that shrinks meanwhile gives what was there (the read stops
     // early); one that grows gives its first size bytes. Only bytes that
-    // arrived count, whatever the reused block held before.
-    length = static_cast<int>(file.readAt(0, data, size));
+    // arrived count, whatever the reused block held before. A read error is
+    // no end of the file: the buffer is not ok.
+    bool failed = false;
+    const size_t got = file.readAt(0, data, size, &failed);
+    if (failed) {
+        block_pool::release(data);
+        data = nullptr;
+        return;
+    }
+    length = static_cast<int>(got);
 }
 
 DataBuffer::DataBuffer(void* block, int size)

@@ -18,7 +18,8 @@ public:
     // Reads the whole file. Backslashes in the name become forward slashes
     // (the separator here), so either kind opens the same file. A file that
     // cannot be opened, measured or allocated, or of 2 GiB or more, gives a
-    // buffer that is not ok; a short read keeps the bytes that arrived.
+    // buffer that is not ok, and so does a read error (an interrupted read
+    // is retried); a file that ends early keeps the bytes that arrived.
     explicit DataBuffer(const std::string& fileName);
     // Adopts a block from malloc/calloc (released with free); pos 0.
     DataBuffer(void* block, int size);

@@ -66,14 +66,14 @@ struct EndRecord {
 // reaches the end exactly; failing that, the nearest whose directory lies
 // before it. A comment may hold the signature bytes, and a forged record in
 // it is passed over when the real one is there.
-bool findEndRecord(const ByteReader& archive, uint64_t size, EndRecord& found)
+bool findEndRecord(const ByteReader& archive, uint64_t size, EndRecord& found, bool& failed)
 {
     if (size < endRecordSize)
         return false;
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, maxCommentLength + endRecordSize));
     const uint64_t tailStart = size - tailSize;
     std::vector<uint8_t> tail(tailSize);
-    if (archive.readAt(tailStart, tail.data(), tailSize) != tailSize)
+    if (archive.readAt(tailStart, tail.data(), tailSize, &failed) != tailSize)
         return false;
     const uint8_t* fallback = nullptr;
     const uint8_t* chosen = nullptr;
@@ -182,13 +182,18 @@ public:
             return false;
         if (held)
             std::memcpy(grown.get(), bytes.get(), static_cast<size_t>(held));
-        const size_t got = archive.readAt(offset + held, grown.get() + held, static_cast<size_t>(want - held));
+        bool readFailed = false;
+        const size_t got =
+            archive.readAt(offset + held, grown.get() + held, static_cast<size_t>(want - held), &readFailed);
+        failed = failed || readFailed;
         bytes = std::move(grown);
         held += got;
         return n <= held;
     }
     const uint8_t* at(uint64_t i) const { return bytes.get() + i; }
     uint64_t size() const { return span; }
+    // A read error, as opposed to a directory that ends early.
+    bool failed = false;
 
 private:
     const ByteReader& archive;
@@ -225,8 +230,11 @@ void ZipFileSystem::readDirectory(const ByteReader& archive)
 {
     const int64_t size = archive.size();
     EndRecord end;
-    if (size < 0 || !findEndRecord(archive, static_cast<uint64_t>(size), end))
+    bool failed = false;
+    if (size < 0 || !findEndRecord(archive, static_cast<uint64_t>(size), end, failed)) {
+        broken = failed;
         return;
+    }
     if (!readZip64End(archive, end) || end.directoryOffset > end.directoryBound) {
         broken = true;
         return;
@@ -257,6 +265,12 @@ void ZipFileSystem::readDirectory(const ByteReader& archive)
         applyZip64Extra(entry, bytes.at(nameEnd), static_cast<size_t>(extraEnd - nameEnd));
         at = nameEnd + h.extraLength() + h.commentLength();
         directory.push_back(std::move(entry));
+    }
+    if (bytes.failed) {
+        // Not a shorter directory: the rest is there but could not be read.
+        broken = true;
+        directory.clear();
+        return;
     }
     buildIndex();
 }

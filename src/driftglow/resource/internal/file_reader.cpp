@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace driftglow {
@@ -28,13 +29,22 @@ FileReader::~FileReader()
         ::close(fd);
 }
 
-size_t FileReader::readAt(uint64_t offset, void* buffer, size_t n) const
+// A signal delivered during the read (EINTR) says nothing about the file:
+// try again. Any other error (EIO from a bad sector) must not pass for the
+// end of the file, or a decoder takes the bytes before it for the whole.
+size_t FileReader::readAt(uint64_t offset, void* buffer, size_t n, bool* failed) const
 {
+    if (failed)
+        *failed = false;
     size_t got = 0;
     if (offset > static_cast<uint64_t>(INT64_MAX) - n)
-        return 0;
+        return 0;  // past any file's end
     while (got < n) {
         const ssize_t r = ::pread(fd, static_cast<char*>(buffer) + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && failed)
+            *failed = true;
         if (r <= 0)
             break;
         got += static_cast<size_t>(r);
@@ -42,8 +52,10 @@ size_t FileReader::readAt(uint64_t offset, void* buffer, size_t n) const
     return got;
 }
 
-size_t MemoryReader::readAt(uint64_t offset, void* buffer, size_t n) const
+size_t MemoryReader::readAt(uint64_t offset, void* buffer, size_t n, bool* failed) const
 {
+    if (failed)
+        *failed = false;
     if (!data || offset >= length)
         return 0;
     const size_t got = std::min<uint64_t>(n, length - offset);

@@ -14,8 +14,11 @@ public:
     virtual ~ByteReader() = default;
     // Size in bytes, or -1 when it cannot be had.
     virtual int64_t size() const = 0;
-    // Reads up to n bytes at offset; returns how many arrived.
-    virtual size_t readAt(uint64_t offset, void* buffer, size_t n) const = 0;
+    // Reads up to n bytes at offset; returns how many arrived, fewer than n
+    // only where the data ends or a read fails. A failed read (an I/O error,
+    // not the end of the file) sets *failed when it is given: the bytes are
+    // then not all there, though the file has them.
+    virtual size_t readAt(uint64_t offset, void* buffer, size_t n, bool* failed = nullptr) const = 0;
     // The n bytes at offset in place, when the reader holds them in memory;
     // null otherwise (then readAt copies them).
     virtual const uint8_t* view(uint64_t, size_t) const { return nullptr; }
@@ -31,9 +34,11 @@ public:
     FileReader& operator=(const FileReader&) = delete;
 
     bool isOpen() const { return fd >= 0; }
+    int descriptor() const { return fd; }
     // The size when the file was opened.
     int64_t size() const override { return length; }
-    size_t readAt(uint64_t offset, void* buffer, size_t n) const override;
+    // An interrupted read (EINTR) is retried; any other error fails it.
+    size_t readAt(uint64_t offset, void* buffer, size_t n, bool* failed = nullptr) const override;
 
 private:
     int fd = -1;
@@ -47,7 +52,7 @@ public:
     MemoryReader(const void* data, size_t size) : data(static_cast<const uint8_t*>(data)), length(size) {}
 
     int64_t size() const override { return length <= INT64_MAX ? static_cast<int64_t>(length) : -1; }
-    size_t readAt(uint64_t offset, void* buffer, size_t n) const override;
+    size_t readAt(uint64_t offset, void* buffer, size_t n, bool* failed = nullptr) const override;
     const uint8_t* view(uint64_t offset, size_t n) const override
     {
         return data && offset <= length && n <= length - offset ? data + offset : nullptr;
