@@ -86,7 +86,11 @@ void registerStandardLoaders()
     });
 }
 
-Texture* loadTextureImage(const char* path)
+namespace {
+
+// forUpload: the texture goes to GL and nowhere else, so the loader may
+// choose a layout only the upload understands.
+Texture* decodeFile(const char* path, bool forUpload)
 {
     registerStandardLoaders();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
@@ -103,10 +107,22 @@ Texture* loadTextureImage(const char* path)
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
     if (loader)
-        result = loader->load(buffer.get());
+        result = forUpload ? loader->loadForUpload(buffer.get()) : loader->load(buffer.get());
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
+}
+
+}  // namespace
+
+Texture* loadTextureImage(const char* path)
+{
+    return decodeFile(path, false);
+}
+
+Texture* decodeForUpload(const char* path)
+{
+    return decodeFile(path, true);
 }
 
 bool textureCreationFor(unsigned target, bool mipmap, TextureCreation& out)
@@ -158,7 +174,7 @@ bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* p
 
 bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
 {
-    std::unique_ptr<Texture> texture(loadTextureImage(path));
+    std::unique_ptr<Texture> texture(decodeForUpload(path));
     return texture && uploadDecoded(target, mipmap, *texture, path);
 }
 
@@ -168,7 +184,7 @@ unsigned createFromFile(unsigned target, bool mipmap, const char* path)
 {
     TextureCreation c{};
     textureCreationFor(target, mipmap, c);
-    return createTexture(c, path, [path] { return std::unique_ptr<Texture>(loadTextureImage(path)); });
+    return createTexture(c, path, [path] { return std::unique_ptr<Texture>(decodeForUpload(path)); });
 }
 
 }  // namespace

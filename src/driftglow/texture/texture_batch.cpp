@@ -61,7 +61,7 @@ public:
             guard.unlock();
             HeldMessages held;
             held.start();
-            std::unique_ptr<Texture> texture(loadTextureImage(paths[i].c_str()));
+            std::unique_ptr<Texture> texture(decodeForUpload(paths[i].c_str()));
             held.stop();
             const size_t bytes = texture ? heldBytes(*texture) : 0;
             guard.lock();
@@ -136,7 +136,7 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
         // Not one thread could start: decode here, one name after the other.
         for (size_t i = 0; i < paths.size(); ++i)
             names[i] = createTexture(creation, paths[i].c_str(),
-                                     [&] { return std::unique_ptr<Texture>(loadTextureImage(paths[i].c_str())); });
+                                     [&] { return std::unique_ptr<Texture>(decodeForUpload(paths[i].c_str())); });
         return names;
     }
 

@@ -10,6 +10,11 @@ namespace driftglow {
 
 class Texture;
 
+// loadTextureImage for an image that goes to GL and is never handed out:
+// the loader decodes through TextureLoader::loadForUpload, so the texture
+// may hold a layout only its upload understands. The caller owns it.
+Texture* decodeForUpload(const char* path);
+
 // What a creation function gives its target: 2D and 1D textures repeat and
 // magnify linearly; the rectangle texture clamps, never has mipmaps and
 // magnifies with GL_NEAREST.
