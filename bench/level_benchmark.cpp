@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <physfs.h>
 #include <stb_image.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -306,13 +307,19 @@ void add(const std::string& name, const std::function<void(benchmark::State&)>& 
 
 void registerAll()
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The cores this process may run on (bench.sh pins it), which is what
+    // "every core" means here; hardware_concurrency counts the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                               ? static_cast<unsigned>(CPU_COUNT(&set))
+                               : std::max(1u, std::thread::hardware_concurrency());
     for (From from : {From::Folder, From::Zip}) {
         const std::string n = from == From::Folder ? "level/folder/" : "level/zip/";
         const std::string peer = from == From::Folder ? "" : "physfs_";
         // The row: our batch on every core against the peers and against
         // our own one-by-one path.
-        add(n + "driftglow", [=](benchmark::State& s) { batch(s, from, 0); });
+        add(n + "driftglow", [=](benchmark::State& s) { batch(s, from, cores); });
         add(n + "driftglow_one_by_one", [=](benchmark::State& s) { oneByOne(s, from); });
         add(n + peer + "stb_genmipmap", [=](benchmark::State& s) { stb(s, from); });
         add(n + peer + "soil", [=](benchmark::State& s) { soil(s, from); });
