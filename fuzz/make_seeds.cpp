@@ -153,6 +153,7 @@ int main(int argc, char** argv)
     put("jpeg", "progressive.jpg", encodeJpeg(testPattern(33, 17, 3), true));
     put("jpeg", "grey.jpg", encodeJpeg(testPattern(17, 9, 1), false));
     put("jpeg", "cmyk.jpg", encodeJpeg(testPattern(8, 8, 4), false));
+    put("jpeg", "ycck.jpg", encodeCmykJpeg(testPattern(16, 8, 4), true));
     const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY_ALPHA,
                          PNG_COLOR_TYPE_RGB_ALPHA};
     for (int type : types)
