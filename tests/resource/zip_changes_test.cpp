@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -101,6 +102,33 @@ TEST(ZipChangesTest, EveryLookupAnswersFromTheArchiveAsItIsNow)
         EXPECT_EQ(get(zip, "a"), a1) << c.what << ", restored";
         EXPECT_EQ(get(zip, "b"), b1) << c.what << ", restored";
         EXPECT_EQ(zip.getDirectory().size(), 2u) << c.what << ", restored";
+    }
+}
+
+// The archive moved away under another name (or still linked elsewhere)
+// and a new one put under its name: the open file looks unchanged, and the
+// name is looked up again within a millisecond.
+TEST(ZipChangesTest, NewFileUnderTheNameIsSeenWhileTheOldOneLivesOn)
+{
+    for (bool hardLink : {false, true}) {
+        TempDir dir;
+        const std::string path = writeFile(dir / "level.zip", v1);
+        testing::internal::CaptureStdout();
+        ZipFileSystem zip(path);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(get(zip, "b"), b1);
+        // Linked first, then the name removed: the file lives on by its other
+        // name, as it does when moved.
+        if (hardLink) {
+            ASSERT_EQ(::link(path.c_str(), (dir / "kept.zip").c_str()), 0);
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else {
+            ASSERT_EQ(std::rename(path.c_str(), (dir / "kept.zip").c_str()), 0);
+        }
+        writeFile(path, v2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(get(zip, "b"), b2) << (hardLink ? "hard link" : "moved away");
+        EXPECT_EQ(get(zip, "a"), a2) << (hardLink ? "hard link" : "moved away");
     }
 }
 
