@@ -251,9 +251,13 @@ void openOurs(benchmark::State& state)
 {
     const Archive& a = manyMembers(static_cast<int>(state.range(0)));
     QuietStdout quiet;
+    const std::string& last = a.members.back().name;
     for (auto _ : state) {
         ZipFileSystem zip(a.path);
-        if (zip.getDirectory().size() != a.members.size())
+        // The last member found tells the whole directory was read, without
+        // copying it out.
+        std::unique_ptr<DataBuffer> b(zip.getFile(last));
+        if (!b)
             return state.SkipWithError("open failed");
     }
 }
