@@ -23,7 +23,7 @@ DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(n
     // reading costs the copy out of the page cache and nothing more. Not a
     // mapping of the file: another process truncating it would turn the
     // next access into SIGBUS, where read() just stops early.
-    data = static_cast<unsigned char*>(block_pool::allocate(size));
+    data = static_cast<unsigned char*>(block_pool::allocate(size, block_pool::Fill::Sweep));
     pooled = true;
     if (!data)
         return;
