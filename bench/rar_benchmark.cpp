@@ -6,6 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +48,13 @@ const Fixture& fixture(int format, size_t count, size_t bytes)
         const std::string name =
             "rar" + std::to_string(format) + "_" + std::to_string(count) + "_" + std::to_string(bytes) + ".rar";
         f.path = writeFile(scratch() / name, format == 4 ? buildRar4(members) : buildRar5(members));
+        // An archive at rest: one written within the last seconds is read
+        // on fresh readers, since a rewrite could not show in its time yet.
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 60;
+        times[1] = times[0];
+        utimensat(AT_FDCWD, f.path.c_str(), times, 0);
         for (const RarMember& m : members)
             f.names.push_back(m.name);
     }

@@ -1,9 +1,16 @@
 // Texture creation end to end on a real Mesa context: createTexture2DFromFile
 // beside what a user would write with stb_image (glTexImage2D, mipmaps by
-// gluBuild2DMipmaps or by glGenerateMipmapEXT) or, for DDS, a read of the file
-// and glCompressedTexImage2D per level. Every row ends with glFinish, so work
+// gluBuild2DMipmaps or by glGenerateMipmapEXT), beside DevIL's one call
+// ilutGLLoadImage for BMP and TGA (it hands the file's B, G, R rows to GL as
+// they are, as our upload of such files does), or, for DDS, a read of the
+// file and glCompressedTexImage2D per level. Every row ends with glFinish, so work
 // the driver defers is counted. Needs an X display (bench.sh uses xvfb-run).
 #include <GL/freeglut.h>
+#include <IL/il.h>
+#include <IL/ilu.h>
+// Debian's ilut.h leaves its configuration out: ask for the GL part.
+#define ILUT_USE_OPENGL
+#include <IL/ilut.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stb_image.h>
@@ -86,6 +93,45 @@ void stb(benchmark::State& state, const std::string& name, int side, Mips mips)
     }
 }
 
+// Level 0 of the texture bound to GL_TEXTURE_2D as R, G, B.
+std::vector<unsigned char> level0(GLuint name)
+{
+    glBindTexture(GL_TEXTURE_2D, name);
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    std::vector<unsigned char> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+// DevIL's call from a file to a GL texture; first checked to give GL the
+// texture ours gives it, so the two cases do the same work.
+void devil(benchmark::State& state, const std::string& name, int side)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    std::vector<char> path(c.path.begin(), c.path.end());
+    path.push_back('\0');
+    const GLuint theirs = ilutGLLoadImage(path.data());
+    const GLuint ours = createTexture2DFromFile(false, c.path.c_str());
+    const bool same = theirs && ours && level0(theirs) == level0(ours);
+    glDeleteTextures(1, &theirs);
+    glDeleteTextures(1, &ours);
+    if (!same) {
+        state.SkipWithError("DevIL's texture differs from ours");
+        return;
+    }
+    for (auto _ : state) {
+        const GLuint t = ilutGLLoadImage(path.data());
+        if (!t) {
+            state.SkipWithError("ilutGLLoadImage failed");
+            break;
+        }
+        done(state, t);
+    }
+}
+
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The best case of a user's own DDS path: the file read whole into a
@@ -139,7 +185,7 @@ void add(const std::string& name, const std::function<void(benchmark::State&)>& 
 void registerAll()
 {
     for (int side : bench::sides())
-        for (const std::string name : {"bmp24", "jpeg_baseline", "png_rgba", "dds_dxt5"})
+        for (const std::string name : {"bmp24", "tga_raw24", "jpeg_baseline", "png_rgba", "dds_dxt5"})
             for (bool mipmap : {false, true}) {
                 const std::string n = "texture/" + name + (mipmap ? "_mipmap/" : "/");
                 const std::string s = "/" + std::to_string(side);
@@ -148,6 +194,8 @@ void registerAll()
                     add(n + "read_gl" + s, [=](benchmark::State& st) { readAndUpload(st, name, side, mipmap); });
                 } else if (!mipmap) {
                     add(n + "stb_image" + s, [=](benchmark::State& st) { stb(st, name, side, Mips::None); });
+                    if (name == "bmp24" || name == "tga_raw24")
+                        add(n + "devil" + s, [=](benchmark::State& st) { devil(st, name, side); });
                 } else {
                     add(n + "stb_glu" + s, [=](benchmark::State& st) { stb(st, name, side, Mips::Glu); });
                     add(n + "stb_genmipmap" + s, [=](benchmark::State& st) { stb(st, name, side, Mips::Generate); });
@@ -171,6 +219,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i)
         glutMainLoopEvent();
     loadExtensionEntryPoints();
+    ilInit();
+    iluInit();
+    ilutInit();
+    ilutRenderer(ILUT_OPENGL);
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

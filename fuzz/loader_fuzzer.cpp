@@ -1,5 +1,6 @@
 // Decodes the input with one image loader (DRIFTGLOW_FUZZ_LOADER) and reads
-// across the pixel block it returns, so a short block shows up under ASan.
+// across the pixel block it returns, so a short block shows up under ASan;
+// then decodes it again as an upload would and compares the pictures.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,5 +41,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sum += t->getData()[i];
     volatile unsigned sink = sum;
     (void)sink;
+
+    // Decoded for an upload, the picture must be the same: byte for byte,
+    // or R, G, B with a padding byte after each pixel.
+    if (bytes > (size_t{64} << 20))
+        return 0;
+    buffer.seekAbs(0);
+    std::unique_ptr<Texture> u(DRIFTGLOW_FUZZ_LOADER().loadForUpload(&buffer));
+    if (!u || !u->getData() || u->getWidth() != t->getWidth() || u->getHeight() != t->getHeight())
+        __builtin_trap();
+    const unsigned char* a = t->getData();
+    const unsigned char* b = u->getData();
+    if (u->getNumComponents() == t->getNumComponents()) {
+        if (std::memcmp(a, b, bytes) != 0)
+            __builtin_trap();
+    } else if (t->getNumComponents() == 3 && u->getNumComponents() == 4) {
+        for (size_t i = 0; i < bytes / 3; ++i)
+            if (std::memcmp(a + 3 * i, b + 4 * i, 3) != 0 || b[4 * i + 3] != 255)
+                __builtin_trap();
+    } else {
+        __builtin_trap();
+    }
     return 0;
 }

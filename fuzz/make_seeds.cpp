@@ -62,6 +62,42 @@ int main(int argc, char** argv)
             f.palette.assign(palette.begin(), palette.begin() + (1 << bits));
         put("bmp", "bits" + std::to_string(bits) + ".bmp", bmpFile(f));
     }
+    // Every info header size, and the bit-field layouts writers use.
+    for (uint32_t size : {12u, 16u, 52u, 56u, 64u, 108u, 124u}) {
+        BmpFields f;
+        f.width = 13;
+        f.height = 9;
+        f.bits = 8;
+        f.infoSize = size;
+        f.pixels = pixels;
+        f.palette = palette;
+        put("bmp", "header" + std::to_string(size) + ".bmp", bmpFile(f));
+    }
+    const struct {
+        const char* name;
+        int bits, compression;
+        uint32_t infoSize;
+        std::vector<uint32_t> masks;
+    } layouts[] = {
+        {"rgb555", 16, 0, 40, {}},
+        {"rgb565", 16, 3, 40, {0xF800, 0x07E0, 0x001F}},
+        {"argb1555", 16, 3, 56, {0x7C00, 0x03E0, 0x001F, 0x8000}},
+        {"argb4444", 16, 6, 40, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {"bgra-v4", 32, 3, 108, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
+        {"bgrx-v5", 32, 3, 124, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}},
+        {"rgb10a2", 32, 3, 124, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}},
+    };
+    for (const auto& l : layouts) {
+        BmpFields f;
+        f.width = 13;
+        f.height = -9;
+        f.bits = l.bits;
+        f.compression = l.compression;
+        f.infoSize = l.infoSize;
+        f.masks = l.masks;
+        f.pixels = pixels;
+        put("bmp", std::string(l.name) + ".bmp", bmpFile(f));
+    }
     BmpFields rle;
     rle.width = 8;
     rle.height = 4;
@@ -83,7 +119,8 @@ int main(int argc, char** argv)
             f.width = 11;
             f.height = 7;
             f.depth = depth;
-            f.descriptor = type == 10 ? 0x20 : 0;
+            // Each of the four row and column orders somewhere.
+            f.descriptor = type == 10 ? 0x20 : type == 9 ? 0x10 : type == 2 ? 0x30 : 0;
             if (type == 1 || type == 9) {
                 f.mapLength = 256;
                 f.mapBits = 24;

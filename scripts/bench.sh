@@ -103,7 +103,7 @@ done
     echo "build: Release ($(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$build/CMakeCache.txt"))"
     echo "pinned: ${BENCH_CPUS:-no}"
     echo "load average (1, 5, 15 min) before the runs: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
-    for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 \
+    for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 libb2-1 \
         libgl1-mesa-dri libglu1-mesa libglut3.12 libbenchmark1debian; do
         v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)
         [ -n "$v" ] && echo "lib $p: $v"

@@ -48,6 +48,29 @@ status=0
 grep -qx 'Cannot load "images/missing.bmp"' "$work/err.txt" || fail "textured_quad: no Cannot load line"
 [ ! -e "$work/none.tga" ] || fail "textured_quad wrote a screenshot without a texture"
 
+# load_level: a level of every format from a folder and from a ZIP archive
+# loads whole; with a broken image and a missing member among them, those
+# two are named, the rest still load, and the status says so.
+mkdir -p "$work/level/sub"
+/usr/bin/convert -size 96x64 gradient:red-blue BMP3:"$work/level/a.bmp"
+/usr/bin/convert -size 64x64 plasma:fractal -seed 1 "$work/level/b.TGA"
+/usr/bin/convert -size 50x70 gradient:green-yellow "$work/level/sub/c.png"
+/usr/bin/convert -size 128x128 gradient:white-black -quality 90 "$work/level/sub/d.jpg"
+/usr/bin/convert -size 64x64 gradient:blue-white -define dds:compression=dxt1 "$work/level/e.dds"
+echo "not an image" >"$work/level/readme.txt"
+(cd "$work/level" && zip -qr ../level.zip .)
+"$dir/load_level" "$work/level" >"$work/out.txt" || fail "load_level on a folder ended with status $?"
+grep -qx 'Loaded 5 of 5 images' "$work/out.txt" || fail "load_level on a folder: $(cat "$work/out.txt")"
+"$dir/load_level" "$work/level.zip" --threads 2 >"$work/out.txt" || fail "load_level on a ZIP ended with status $?"
+grep -qx 'Loaded 5 of 5 images' "$work/out.txt" || fail "load_level on a ZIP: $(cat "$work/out.txt")"
+echo "not a png" >"$work/level/sub/broken.png"
+status=0
+"$dir/load_level" "$work/level" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+[ "$status" -eq 1 ] || fail "load_level with a broken image: status $status, not 1"
+grep -qx "Failed: $work/level/sub/broken.png" "$work/out.txt" || fail "load_level: the broken image is not named"
+grep -qx 'Loaded 5 of 6 images' "$work/out.txt" || fail "load_level with a broken image: $(cat "$work/out.txt")"
+grep -qx "No loader for $work/level/sub/broken.png !!!" "$work/err.txt" || fail "load_level: no No-loader line"
+
 # driftglow-gpuinfo: the report, both lists and the groups, and a group that
 # goes missing with its extension.
 gpuinfo() { "$dir/driftglow-gpuinfo" >"$work/info.txt" 2>/dev/null || fail "driftglow-gpuinfo: status $?"; }
@@ -92,4 +115,4 @@ awk '
         if (floor_level > 100) { print "no floor below the puff (" floor_level ")"; exit 1 }
     }' "$work/columns.txt" >"$work/why.txt" || fail "soft_particle: $(cat "$work/why.txt")"
 
-echo "examples in $dir: textured quad (BMP and DDS), gpuinfo and soft particle ok"
+echo "examples in $dir: textured quad (BMP and DDS), load level, gpuinfo and soft particle ok"

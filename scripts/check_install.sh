@@ -124,7 +124,10 @@ for module in math resource gl texture; do
     [ -z "$outside" ] || fail "libdriftglow_$module exports names outside namespace driftglow: $(echo "$outside" | head -5)"
 done
 cmake_examples "$stage" "$shared/examples-installed"
-ldd "$shared/examples-installed/textured_quad" | grep -q "libdriftglow_texture.so.0 => $stage/lib/" \
+# ldd's whole output first: grep -q stops reading at the match, and under
+# pipefail the SIGPIPE that ldd then gets would count as a failure.
+linked=$(ldd "$shared/examples-installed/textured_quad")
+grep -q "libdriftglow_texture.so.0 => $stage/lib/" <<<"$linked" \
     || fail "the shared examples do not run on the installed libraries"
 bash "$root/scripts/check_examples.sh" "$shared/examples-installed"
 
@@ -132,7 +135,7 @@ bash "$root/scripts/check_examples.sh" "$shared/examples-installed"
 pc=(env PKG_CONFIG_PATH="$stage/lib/pkgconfig" pkg-config)
 quiet "${pc[@]}" --exists --print-errors driftglow
 mkdir -p "$shared/examples-pkgconfig"
-for example in textured_quad:textured_quad driftglow-gpuinfo:gpuinfo soft_particle:soft_particle; do
+for example in textured_quad:textured_quad load_level:load_level driftglow-gpuinfo:gpuinfo soft_particle:soft_particle; do
     # shellcheck disable=SC2046
     quiet g++ -std=c++17 -Wall -Wextra -Werror -o "$shared/examples-pkgconfig/${example%%:*}" \
         "$root/examples/${example#*:}.cpp" $("${pc[@]}" --cflags --libs driftglow) -Wl,-rpath,"$stage/lib"

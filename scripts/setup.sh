@@ -9,15 +9,15 @@ set -euo pipefail
 framework_packages=(
     cmake ninja-build g++ pkg-config
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
-    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev
+    libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev
 )
 # The demo's headless run: a virtual display, keys, and its window saved
 # by tools/window_shot (Xlib).
 headless_packages=(xvfb xauth xdotool libx11-dev)
 # Tests, benchmarks and fuzzers: peers, reference decoders and tools.
 test_packages=(
-    libzip-dev libgtest-dev libbenchmark-dev libstb-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
-    x11-apps imagemagick zip
+    libzip-dev libgtest-dev libbenchmark-dev libstb-dev libdevil-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
+    x11-apps imagemagick zip libarchive-tools
 )
 
 if [ "${1:-}" = "--demo" ]; then

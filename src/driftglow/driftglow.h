@@ -31,4 +31,5 @@
 #include <driftglow/texture/normal_maps.h>
 #include <driftglow/texture/screenshot.h>
 #include <driftglow/texture/texture.h>
+#include <driftglow/texture/texture_batch.h>
 #include <driftglow/texture/texture_loader.h>

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <driftglow/resource/data_buffer.h>
@@ -13,6 +18,7 @@
 #include <driftglow/resource/internal/rar_header_walk.h>
 #include <driftglow/resource/resource_lookup.h>
 #include "tests/support/archive_writers.h"
+#include "tests/support/bytes.h"
 
 using namespace driftglow;
 
@@ -155,18 +161,11 @@ TEST_P(RarTest, AnyLookupOrderGivesTheRightBytes)
     }
 }
 
-// The source keeps the archive it listed: a lookup after the file was
-// replaced on disk still reads the listed archive, and a miss reads nothing.
-TEST_P(RarTest, ListedArchiveServesLookupsAndMissesReadNothing)
+// A miss reads nothing: the listing answers it.
+TEST_P(RarTest, MissesReadNothing)
 {
     RarFileSystem rar(archive(three));
     ASSERT_TRUE(rar.isOk());
-    ASSERT_EQ(std::rename((dir / "test.rar").c_str(), (dir / "moved.rar").c_str()), 0);
-    writeFile(dir / "test.rar", "not an archive any more");
-    std::unique_ptr<DataBuffer> hit(rar.getFile("readme.txt"));
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(contentOf(hit.get()), "hello from rar");
-
     const long calibrate = readCalls();
     const long perCheck = readCalls() - calibrate;
     const long before = readCalls();
@@ -177,6 +176,126 @@ TEST_P(RarTest, ListedArchiveServesLookupsAndMissesReadNothing)
     std::unique_ptr<DataBuffer> again(rar.getFile("textures/oak.bmp"));
     ASSERT_NE(again, nullptr);
     EXPECT_GT(readCalls() - beforeHit, perCheck);  // the count does see our reads
+}
+
+// Sets a file's modification time well into the past, as for an archive at
+// rest: a change made now then shows in its time.
+void backdate(const std::string& path)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void overwriteInPlace(const std::string& path, const std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+struct ChangeCase {
+    const char* name;
+    bool backdated;  // the archive was at rest before the change
+    // Changes the archive at path (written from old); returns the bytes it
+    // holds afterwards.
+    std::string (*change)(const std::string& path, const std::string& old, const Format& format);
+};
+
+std::vector<RarMember> changeMembers(const char* tag)
+{
+    std::vector<RarMember> members = numberedRarMembers(6, 900);
+    for (RarMember& m : members)
+        for (size_t i = 0; i < m.data.size(); i += 50)
+            m.data.replace(i, std::strlen(tag), tag);
+    return members;
+}
+
+// An archive changed while its source is open: every lookup gives the
+// member as the archive now holds it, or nothing; never the old bytes, and
+// never bytes of both.
+TEST_P(RarTest, ArchiveChangedWhileOpenIsListedAgain)
+{
+    const std::vector<ChangeCase> cases = {
+        {"truncation", true,
+         [](const std::string& path, const std::string& old, const Format&) {
+             const std::string cut = old.substr(0, old.size() * 3 / 5);
+             writeFile(path, cut);
+             return cut;
+         }},
+        {"in-place rewrite", true,
+         [](const std::string& path, const std::string&, const Format& f) {
+             const std::string now = f.build(changeMembers("NEW"));
+             overwriteInPlace(path, now);
+             return now;
+         }},
+        {"in-place rewrite within one clock tick", false,
+         [](const std::string& path, const std::string&, const Format& f) {
+             const std::string now = f.build(changeMembers("NEW"));
+             overwriteInPlace(path, now);
+             return now;
+         }},
+        {"rename-over", false,
+         [](const std::string& path, const std::string&, const Format& f) {
+             std::vector<RarMember> members = changeMembers("NEW");
+             std::swap(members[1], members[4]);
+             const std::string now = f.build(members);
+             writeFile(path + ".new", now);
+             EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+             return now;
+         }},
+        {"append", true,
+         [](const std::string& path, const std::string& old, const Format& f) {
+             std::vector<RarMember> members = changeMembers("OLD");
+             members.push_back({"dir/appended.bin", std::string(400, 'A')});
+             const std::string now = f.build(members);
+             // The old archive up to its end block stays; the rest is appended.
+             size_t common = 0;
+             while (common < old.size() && old[common] == now[common])
+                 ++common;
+             EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(common)), 0);
+             std::ofstream(path, std::ios::binary | std::ios::app).write(now.data() + common, now.size() - common);
+             return now;
+         }},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = GetParam().build(changeMembers("OLD"));
+        const std::string path = writeFile(dir / "changing.rar", old);
+        if (c.backdated)
+            backdate(path);
+        RarFileSystem rar(path);
+        ASSERT_TRUE(rar.isOk());
+        // Readers are left mid-archive, with bytes of the old file in hand.
+        for (const char* name : {"dir/member0.bin", "dir/member1.bin", "dir/member2.bin"}) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(name));
+            ASSERT_NE(b, nullptr);
+        }
+        const std::string now = c.change(path, old, GetParam());
+        RarFileSystem fresh(path);  // what the archive holds now, read anew
+        size_t served = 0;
+        std::vector<std::string> names;
+        for (const RarMember& m : changeMembers("OLD"))
+            names.push_back(m.name);
+        names.push_back("dir/appended.bin");
+        for (const std::string& name : names) {
+            std::unique_ptr<DataBuffer> got(rar.getFile(name));
+            std::unique_ptr<DataBuffer> truth(fresh.getFile(name));
+            if (!got)
+                continue;
+            ++served;
+            ASSERT_NE(truth, nullptr) << name;
+            EXPECT_EQ(contentOf(got.get()), contentOf(truth.get())) << name;
+        }
+        // Once the change shows in the file's identity, the new archive is
+        // served whole.
+        if (c.backdated || std::string(c.name) == "rename-over") {
+            EXPECT_EQ(served, fresh.getDirectory().size());
+        }
+    }
 }
 
 // A self-extracting archive: the archive follows a program, here a stand-in
@@ -372,6 +491,154 @@ TEST(RarSolidTest, SolidArchiveServesLookupsInAnyOrder)
 }
 
 
+// Archives that our header walk and libarchive could read differently. Each
+// name must give its own bytes or nothing, whatever the lookup order.
+struct IdentityCase {
+    const char* name;
+    std::string bytes;
+    std::vector<RarMember> members;   // every member written, by name and bytes
+    std::vector<std::string> served;  // the names that must come back
+};
+
+std::vector<IdentityCase> identityCases()
+{
+    const RarMember a("a.txt", "the first member's bytes");
+    const RarMember b("b.txt", std::string(700, 'b'));
+    const RarMember c("c.txt", "the last member");
+    std::vector<IdentityCase> cases;
+
+    // A RAR4 service block with flags 0 whose data size covers the next
+    // file header: the data size of a service block always counts.
+    {
+        std::string rest;
+        const std::string hidden = rar4MemberBytes(b);
+        put32(rest, static_cast<uint32_t>(hidden.size()));
+        put32(rest, static_cast<uint32_t>(hidden.size()));
+        rest += '\3';
+        put32(rest, 0);
+        put32(rest, 0x5A8E3C21);
+        rest += '\x14';
+        rest += '\x30';
+        put16(rest, 3);
+        put32(rest, 0);
+        rest += "CMT";
+        cases.push_back({"rar4 service block over a file header",
+                         rar4Start() + rar4MemberBytes(a) + rar4Block(0x7A, 0, rest) + hidden + rar4MemberBytes(c) +
+                             rar4End(),
+                         {a, b, c}, {"a.txt", "c.txt"}});
+    }
+    // A RAR5 header of a type nobody knows, "skip if unknown", whose body is
+    // a well-formed file header that libarchive would read as one.
+    {
+        const std::string inner = rar5MemberBytes(RarMember("b.txt", std::string(700, 'X')));
+        std::string body;
+        putVint(body, 0x30);
+        putVint(body, 0x0004);
+        body += inner.substr(0, inner.size() - 700);
+        cases.push_back({"rar5 unknown header holding a file header",
+                         rar5Start() + rar5MemberBytes(a) + rar5Block(body) + rar5MemberBytes(b) +
+                             rar5MemberBytes(c) + rar5End(),
+                         {a, b, c}, {"a.txt"}});
+    }
+    // A second RAR4 main header between two members: only the first is the
+    // archive's.
+    {
+        cases.push_back({"rar4 second main header",
+                         rar4Start() + rar4MemberBytes(a) + rar4Start().substr(7) + rar4MemberBytes(b) +
+                             rar4MemberBytes(c) + rar4End(),
+                         {a, b, c}, {"a.txt", "b.txt", "c.txt"}});
+    }
+    return cases;
+}
+
+TEST(RarIdentityTest, EveryNameGivesItsOwnBytesOrNothingInEveryOrder)
+{
+    for (const IdentityCase& c : identityCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = writeFile(dir / "identity.rar", c.bytes);
+        std::vector<size_t> order(c.members.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::set<std::string> seen;
+        do {
+            RarFileSystem rar(path);
+            ASSERT_TRUE(rar.isOk());
+            for (size_t i : order) {
+                const RarMember& m = c.members[i];
+                std::unique_ptr<DataBuffer> got(rar.getFile(m.name));
+                if (got) {
+                    EXPECT_EQ(contentOf(got.get()), m.data) << m.name;
+                    seen.insert(m.name);
+                }
+            }
+            // Twice through one source, so that readers left by the first
+            // round serve the second.
+            for (size_t i : order) {
+                std::unique_ptr<DataBuffer> got(rar.getFile(c.members[i].name));
+                if (got) {
+                    EXPECT_EQ(contentOf(got.get()), c.members[i].data) << c.members[i].name;
+                }
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+        for (const std::string& name : c.served)
+            EXPECT_TRUE(seen.count(name)) << name << " never came back";
+    }
+}
+
+// The Unicode flag over a plain UTF-8 name, and '\\' between folders: each
+// member is listed with '/' and served, and so are its neighbours.
+TEST(RarUnicodeNameTest, FlaggedPlainNamesAndBackslashesAreListedWithSlashes)
+{
+    const std::vector<RarMember> members = {
+        {"plain.txt", "plain neighbour"},
+        RarMember("Caf\xC3\xA9/menu.txt", "utf-8 under the unicode flag").withUnicodeFlagOnly(),
+        RarMember("dir\\sub\\\xE3\x83\x86.txt", "unicode form with backslashes").withUnicodeName(),
+        {"win\\path.txt", "plain backslashes"},
+        {"after.txt", "plain neighbour after"},
+    };
+    const std::vector<std::string> listed = {"plain.txt", "Caf\xC3\xA9/menu.txt", "dir/sub/\xE3\x83\x86.txt",
+                                             "win/path.txt", "after.txt"};
+    TempDir dir;
+    RarFileSystem rar(writeFile(dir / "names.rar", buildRar4(members)));
+    ASSERT_TRUE(rar.isOk());
+    ASSERT_EQ(rar.getDirectory().size(), members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(rar.getDirectory()[i].name, listed[i]);
+        for (const std::string& asked : {listed[i], members[i].name}) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(asked));
+            ASSERT_NE(b, nullptr) << asked;
+            EXPECT_EQ(contentOf(b.get()), members[i].data);
+        }
+    }
+}
+
+// A member whose only checksum is the BLAKE2sp hash record is checked by it.
+TEST(RarBlake2Test, HashRecordIsChecked)
+{
+    const std::vector<RarMember> members = {
+        RarMember("good.bin", std::string(5000, 'g')).withBlake2(),
+        RarMember("flipped.bin", std::string(5000, 'f')).withBlake2(),
+        RarMember("lying.bin", "its hash is another's").withBlake2(true),
+        RarMember("empty.bin", "").withBlake2(),
+    };
+    std::string bytes = buildRar5(members);
+    const size_t at = bytes.find(members[1].data);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 4321] ^= 0x10;
+    TempDir dir;
+    RarFileSystem rar(writeFile(dir / "blake2.rar", bytes));
+    ASSERT_TRUE(rar.isOk());
+    for (const RarMember& m : members) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(m.name));
+        const bool damaged = m.name == "flipped.bin" || m.name == "lying.bin";
+        ASSERT_EQ(b == nullptr, damaged) << m.name;
+        if (b) {
+            EXPECT_EQ(contentOf(b.get()), m.data);
+        }
+    }
+}
+
 struct ThreadCase {
     const char* name;
     std::string (*build)(const std::vector<RarMember>&);
@@ -393,7 +660,9 @@ TEST(RarThreadsTest, ConcurrentLookupsGiveTheRightBytes)
     for (const ThreadCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RarFileSystem rar(writeFile(dir / "threads.rar", c.build(members)));
+        const std::string path = writeFile(dir / "threads.rar", c.build(members));
+        backdate(path);  // at rest: lookups share the pooled readers
+        RarFileSystem rar(path);
         ASSERT_TRUE(rar.isOk());
         constexpr int kThreads = 8;
         std::vector<int> wrong(kThreads, 0), missing(kThreads, 0), served(kThreads, 0);

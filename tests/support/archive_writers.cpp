@@ -2,6 +2,7 @@
 
 #include "tests/support/bytes.h"
 
+#include <blake2.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -201,75 +202,118 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
     return z;
 }
 
-std::string buildRar4(const std::vector<RarMember>& members)
+std::string rar4Start()
 {
-    std::string s("Rar!\x1A\x07\x00", 7);
-    s += std::string("\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00", 13);
-    for (const RarMember& m : members) {
-        const std::string name = m.unicodeName ? rar4UnicodeName(m.name) : m.name;
-        std::string h;
-        h += static_cast<char>(0x74);
-        put16(h, m.unicodeName ? 0x8200 : 0x8000);
-        put16(h, static_cast<uint32_t>(32 + name.size()));
-        put32(h, static_cast<uint32_t>(m.data.size()));
-        put32(h, static_cast<uint32_t>(m.data.size()));
-        h += static_cast<char>(3);  // Unix
-        put32(h, m.crc.value_or(crcOf(m.data)));
-        put32(h, 0x5A8E3C21);  // a DOS date and time
-        h += static_cast<char>(20);
-        h += static_cast<char>(0x30);
-        put16(h, static_cast<uint32_t>(name.size()));
-        put32(h, 0100644);
-        h += name;
-        std::string full;
-        put16(full, crcOf(h) & 0xFFFF);
-        s += full + h + m.data;
-    }
-    s += std::string("\xC4\x3D\x7B\x00\x40\x07\x00", 7);
-    return s;
+    return std::string("Rar!\x1A\x07\x00", 7) + std::string("\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00", 13);
 }
 
-std::string buildRar5(const std::vector<RarMember>& members, bool solid)
+std::string rar4End() { return std::string("\xC4\x3D\x7B\x00\x40\x07\x00", 7); }
+
+std::string rar4Block(uint8_t type, uint16_t flags, const std::string& rest)
+{
+    std::string h;
+    h += static_cast<char>(type);
+    put16(h, flags);
+    put16(h, static_cast<uint32_t>(7 + rest.size()));
+    h += rest;
+    std::string full;
+    put16(full, crcOf(h) & 0xFFFF);
+    return full + h;
+}
+
+std::string rar4MemberBytes(const RarMember& m)
+{
+    const std::string name = m.unicodeName ? rar4UnicodeName(m.name) : m.name;
+    std::string rest;
+    put32(rest, static_cast<uint32_t>(m.data.size()));
+    put32(rest, static_cast<uint32_t>(m.data.size()));
+    rest += static_cast<char>(3);  // Unix
+    put32(rest, m.crc.value_or(crcOf(m.data)));
+    put32(rest, 0x5A8E3C21);  // a DOS date and time
+    rest += static_cast<char>(20);
+    rest += static_cast<char>(0x30);
+    put16(rest, static_cast<uint32_t>(name.size()));
+    put32(rest, 0100644);
+    rest += name;
+    return rar4Block(0x74, m.unicodeName || m.unicodeFlagOnly ? 0x8200 : 0x8000, rest) + m.data;
+}
+
+std::string buildRar4(const std::vector<RarMember>& members)
+{
+    std::string s = rar4Start();
+    for (const RarMember& m : members)
+        s += rar4MemberBytes(m);
+    return s + rar4End();
+}
+
+void putVint(std::string& s, uint64_t v) { vint(s, v); }
+
+std::string rar5Block(const std::string& body) { return rar5Header(body); }
+
+std::string rar5Start(bool solid)
 {
     std::string s("Rar!\x1A\x07\x01\x00", 8);
     std::string mainBody;
     vint(mainBody, 1);  // main header
     vint(mainBody, 0);
     vint(mainBody, solid ? 0x0004 : 0);
-    s += rar5Header(mainBody);
-    for (const RarMember& m : members) {
-        const bool link = !m.linkTarget.empty();
-        std::string extra;
-        if (link) {
-            std::string record;
-            vint(record, 5);  // file system redirection
-            vint(record, static_cast<uint64_t>(m.redirection));
-            vint(record, 0);
-            vint(record, m.linkTarget.size());
-            record += m.linkTarget;
-            vint(extra, record.size());
-            extra += record;
-        }
-        const std::string data = link ? std::string() : m.data;
-        std::string body;
-        vint(body, 2);  // file header
-        vint(body, link ? 0x0003 : 0x0002);  // extra area, data area (empty for a link)
-        if (link)
-            vint(body, extra.size());
-        vint(body, data.size());
-        vint(body, link ? 0 : 0x0004);  // data CRC32 present
-        vint(body, link ? m.data.size() : data.size());
-        vint(body, 0100644);
-        if (!link)
-            put32(body, m.crc.value_or(crcOf(data)));
-        vint(body, 0);  // stored
-        vint(body, 1);  // Unix
-        vint(body, m.name.size());
-        body += m.name + extra;
-        s += rar5Header(body) + data;
+    return s + rar5Header(mainBody);
+}
+
+std::string rar5End() { return rar5Header(std::string("\x05\x00\x00", 3)); }
+
+std::string rar5MemberBytes(const RarMember& m)
+{
+    const bool link = !m.linkTarget.empty();
+    std::string extra;
+    if (link) {
+        std::string record;
+        vint(record, 5);  // file system redirection
+        vint(record, static_cast<uint64_t>(m.redirection));
+        vint(record, 0);
+        vint(record, m.linkTarget.size());
+        record += m.linkTarget;
+        vint(extra, record.size());
+        extra += record;
     }
-    s += rar5Header(std::string("\x05\x00\x00", 3));
-    return s;
+    if (m.blake2) {
+        std::string record;
+        vint(record, 2);  // hash
+        vint(record, 0);  // BLAKE2sp
+        uint8_t hash[32];
+        blake2sp(hash, m.data.data(), nullptr, sizeof hash, m.data.size(), 0);
+        if (m.blake2Lies)
+            hash[7] ^= 0x40;
+        record.append(reinterpret_cast<const char*>(hash), sizeof hash);
+        vint(extra, record.size());
+        extra += record;
+    }
+    const std::string data = link ? std::string() : m.data;
+    const bool withCrc = !link && !m.blake2;
+    std::string body;
+    vint(body, 2);  // file header
+    vint(body, extra.empty() ? 0x0002 : 0x0003);  // data area (empty for a link), extra area
+    if (!extra.empty())
+        vint(body, extra.size());
+    vint(body, data.size());
+    vint(body, withCrc ? 0x0004 : 0);  // data CRC32 present
+    vint(body, link ? m.data.size() : data.size());
+    vint(body, 0100644);
+    if (withCrc)
+        put32(body, m.crc.value_or(crcOf(data)));
+    vint(body, 0);  // stored
+    vint(body, 1);  // Unix
+    vint(body, m.name.size());
+    body += m.name + extra;
+    return rar5Header(body) + data;
+}
+
+std::string buildRar5(const std::vector<RarMember>& members, bool solid)
+{
+    std::string s = rar5Start(solid);
+    for (const RarMember& m : members)
+        s += rar5MemberBytes(m);
+    return s + rar5End();
 }
 
 std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes)

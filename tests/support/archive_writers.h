@@ -72,6 +72,16 @@ struct RarMember {
     RarMember& withUnicodeName() { unicodeName = true; return *this; }
     // A recorded data CRC that lies.
     RarMember& withCrc(uint32_t v) { crc = v; return *this; }
+    // RAR5: a BLAKE2sp hash record in place of the CRC (as `rar -htb`
+    // writes), or one whose hash lies when `lying`.
+    RarMember& withBlake2(bool lying = false)
+    {
+        blake2 = true;
+        blake2Lies = lying;
+        return *this;
+    }
+    // RAR4: the Unicode flag over a name written as plain UTF-8 (no zero byte).
+    RarMember& withUnicodeFlagOnly() { unicodeFlagOnly = true; return *this; }
 
     std::string name;
     std::string data;
@@ -79,7 +89,26 @@ struct RarMember {
     int redirection = 4;
     bool unicodeName = false;
     std::optional<uint32_t> crc;
+    bool blake2 = false;
+    bool blake2Lies = false;
+    bool unicodeFlagOnly = false;
 };
+
+// The pieces of the archives below, for archives put together by hand.
+// The marker and main header, and the end block.
+std::string rar4Start();
+std::string rar4End();
+// A block: CRC16 | type | flags | size | rest, the CRC over type to the end.
+std::string rar4Block(uint8_t type, uint16_t flags, const std::string& rest);
+// A member's file header and data.
+std::string rar4MemberBytes(const RarMember& m);
+std::string rar5Start(bool solid = false);
+std::string rar5End();
+// A header: CRC32 | size | body.
+std::string rar5Block(const std::string& body);
+std::string rar5MemberBytes(const RarMember& m);
+// RAR 5.0's variable-length number.
+void putVint(std::string& s, uint64_t v);
 
 std::string buildRar4(const std::vector<RarMember>& members);
 // Solid sets the archive's solid flag (the stored data is the same).

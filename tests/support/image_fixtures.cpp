@@ -4,6 +4,7 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,27 +18,45 @@ using namespace driftglow;
 
 std::string bmpFile(const BmpFields& f)
 {
-    const uint32_t offset = static_cast<uint32_t>(54 + 4 * f.palette.size());
+    const bool core = f.infoSize == 12;
+    const size_t maskRoom = f.infoSize >= 52 && f.infoSize != 64 ? (f.infoSize - 40) / 4 : 0;
+    const size_t masksInside = std::min(maskRoom, f.masks.size());
+    const size_t masksAfter = f.masks.size() - masksInside;
+    const uint32_t offset =
+        static_cast<uint32_t>(14 + f.infoSize + 4 * masksAfter + (core ? 3 : 4) * f.palette.size());
     std::string s = "BM";
     put32(s, static_cast<uint32_t>(offset + f.pixels.size()));
     put32(s, 0);
     put32(s, offset);
     put32(s, f.infoSize);
-    put32(s, static_cast<uint32_t>(f.width));
-    put32(s, static_cast<uint32_t>(f.height));
+    if (core) {
+        put16(s, static_cast<uint32_t>(f.width));
+        put16(s, static_cast<uint32_t>(f.height));
+    } else {
+        put32(s, static_cast<uint32_t>(f.width));
+        put32(s, static_cast<uint32_t>(f.height));
+    }
     put16(s, static_cast<uint32_t>(f.planes));
     put16(s, static_cast<uint32_t>(f.bits));
-    put32(s, static_cast<uint32_t>(f.compression));
-    put32(s, static_cast<uint32_t>(f.pixels.size()));
-    put32(s, 2835);
-    put32(s, 2835);
-    put32(s, f.colorsUsed);
-    put32(s, 0);
+    if (f.infoSize >= 40) {
+        put32(s, static_cast<uint32_t>(f.compression));
+        put32(s, static_cast<uint32_t>(f.pixels.size()));
+        put32(s, 2835);
+        put32(s, 2835);
+        put32(s, f.colorsUsed);
+        put32(s, 0);
+        for (size_t i = 0; i < masksInside; ++i)
+            put32(s, f.masks[i]);
+        s.resize(14 + f.infoSize, '\0');
+    }
+    for (size_t i = masksInside; i < f.masks.size(); ++i)
+        put32(s, f.masks[i]);
     for (uint32_t c : f.palette) {
         s += static_cast<char>(c & 0xFF);
         s += static_cast<char>((c >> 8) & 0xFF);
         s += static_cast<char>((c >> 16) & 0xFF);
-        s += '\0';
+        if (!core)
+            s += '\0';
     }
     return s + f.pixels;
 }

@@ -22,8 +22,14 @@ struct BmpFields {
     std::vector<uint32_t> palette;  // 0x00RRGGBB entries, written as B, G, R, 0
     std::string pixels;             // the pixel data exactly as stored
     uint32_t colorsUsed = 0;
+    // 12 (OS/2 1.x: 16-bit sides and fields, 3-byte table entries), 16,
+    // 40, 52, 56, 64, 108 or 124; the fields past the 40-byte header's are
+    // zero but for the masks.
     uint32_t infoSize = 40;
     int planes = 1;
+    // R, G, B (, A): in the header from byte 40 on where it has room (not
+    // the 64-byte OS/2 one), the rest right after it.
+    std::vector<uint32_t> masks;
 };
 std::string bmpFile(const BmpFields& f);
 

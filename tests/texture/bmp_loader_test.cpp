@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
 
@@ -127,6 +131,271 @@ TEST(BmpLoaderTest, TopDownFilesComeOutTheRightWayUp)
     EXPECT_EQ(row(*t, 2), (Bytes{1, 1, 1}));
 }
 
+std::vector<uint32_t> redAt(int index);
+
+// An R, G, B texture's bytes with a padding byte of 255 after each pixel.
+Bytes padded(const Texture& t)
+{
+    Bytes out;
+    const unsigned char* p = t.getData();
+    for (int i = 0; i < t.getWidth() * t.getHeight(); ++i, p += 3)
+        out.insert(out.end(), {p[0], p[1], p[2], 255});
+    return out;
+}
+
+Bytes allBytes(const Texture& t)
+{
+    return Bytes(t.getData(), t.getData() + static_cast<size_t>(t.getWidth()) * t.getHeight() * t.getNumComponents());
+}
+
+// Little-endian words of 16 or 32 bits, as bit-field pixels are stored.
+std::string words16(std::initializer_list<uint32_t> values)
+{
+    std::string s;
+    for (uint32_t v : values)
+        put16(s, v);
+    return s;
+}
+
+std::string words32(std::initializer_list<uint32_t> values)
+{
+    std::string s;
+    for (uint32_t v : values)
+        put32(s, v);
+    return s;
+}
+
+BmpFields withHeader(BmpFields f, uint32_t infoSize, int compression = 0, std::vector<uint32_t> masks = {})
+{
+    f.infoSize = infoSize;
+    f.compression = compression;
+    f.masks = std::move(masks);
+    return f;
+}
+
+// Every info header carries the same picture to the same texture: its
+// fields sit where the 40-byte header has them, and the colour table
+// follows the header whatever its size.
+TEST(BmpLoaderTest, EveryInfoHeaderSize)
+{
+    const BmpFields rgb = fields(3, 2, 24, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}));
+    const BmpFields indexed = fields(5, 2, 4, bytes({0x12, 0x34, 0x5F, 0, 0xFE, 0xDC, 0xBA, 0}), grey16);
+    const Bytes rgb0 = {3, 2, 1, 6, 5, 4, 9, 8, 7}, rgb1 = {13, 12, 11, 16, 15, 14, 19, 18, 17};
+    const Bytes indexed0 = {0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x44, 0x44, 0x44, 0x55, 0x55, 0x55};
+    const Bytes indexed1 = {0xFF, 0xFF, 0xFF, 0xEE, 0xEE, 0xEE, 0xDD, 0xDD, 0xDD, 0xCC, 0xCC, 0xCC, 0xBB, 0xBB, 0xBB};
+    for (uint32_t size : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+        SCOPED_TRACE(size);
+        for (const BmpFields* f : {&rgb, &indexed}) {
+            const std::string file = bmpFile(withHeader(*f, size));
+            // The OS/2 1.x table has 3-byte entries.
+            if (f == &indexed) {
+                EXPECT_EQ(file.size(), 14 + size + (size == 12 ? 3 : 4) * 16 + 8);
+            }
+            auto t = decode(file);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->getNumComponents(), 3);
+            EXPECT_EQ(row(*t, 0), f == &rgb ? rgb0 : indexed0);
+            EXPECT_EQ(row(*t, 1), f == &rgb ? rgb1 : indexed1);
+        }
+    }
+    // A V5 header (GIMP's) ahead of an RLE8 stream.
+    BmpFields rle = withHeader(fields(4, 1, 8, bytes({2, 1, 0, 1}), {0, 0xFF0000}), 124, 1);
+    rle.colorsUsed = 2;
+    auto t = decode(bmpFile(rle));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(row(*t, 0), (Bytes{255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(BmpLoaderTest, BitFieldsAndSixteenBits)
+{
+    const std::vector<uint32_t> rgb565 = {0xF800, 0x07E0, 0x001F};
+    const std::vector<uint32_t> argb1555 = {0x7C00, 0x03E0, 0x001F, 0x8000};
+    const std::vector<uint32_t> bgra = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    const std::vector<uint32_t> bgrx = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    BmpFields topDown = withHeader(fields(1, 2, 16, words16({0x7C00, 0, 0x001F, 0})), 40);
+    topDown.height = -2;
+    const struct {
+        const char* what;
+        BmpFields file;
+        int components;
+        Bytes row0, row1;
+    } cases[] = {
+        {"16 bits without compression are 5-5-5, top bit unused",
+         fields(3, 1, 16, words16({0x7FFF, 0xFC00, 0x0001, 0})), 3, {255, 255, 255, 255, 0, 0, 0, 0, 8}, {}},
+        {"5-6-5 with masks after a 40-byte header",
+         withHeader(fields(3, 1, 16, words16({0xF800, 0x07E0, 0x0821, 0})), 40, 3, rgb565), 3,
+         {255, 0, 0, 0, 255, 0, 8, 4, 8}, {}},
+        {"4-4-4 fields widen by repeating their bits",
+         withHeader(fields(2, 1, 16, words16({0x01F2, 0x0F0F})), 40, 3, {0x0F00, 0x00F0, 0x000F}), 3,
+         {17, 255, 34, 255, 0, 255}, {}},
+        {"1-5-5-5 with the alpha mask of a 56-byte header",
+         withHeader(fields(2, 1, 16, words16({0xFC00, 0x001F})), 56, 3, argb1555), 4, {255, 0, 0, 255, 0, 0, 255, 0}, {}},
+        {"1-5-5-5 in a V5 header", withHeader(fields(2, 1, 16, words16({0xFC00, 0x001F})), 124, 3, argb1555), 4,
+         {255, 0, 0, 255, 0, 0, 255, 0}, {}},
+        {"zero alpha mask gives 3 components (X1R5G5B5)",
+         withHeader(fields(2, 1, 16, words16({0xFC00, 0x001F})), 56, 3, {0x7C00, 0x03E0, 0x001F, 0}), 3,
+         {255, 0, 0, 0, 0, 255}, {}},
+        {"B, G, R, A in a V4 header (SDL, stb_image_write)",
+         withHeader(fields(2, 1, 32, bytes({1, 2, 3, 4, 5, 6, 7, 0})), 108, 3, bgra), 4, {3, 2, 1, 4, 7, 6, 5, 0}, {}},
+        {"B, G, R, X in a V5 header gives 3 components",
+         withHeader(fields(2, 1, 32, bytes({1, 2, 3, 4, 5, 6, 7, 0})), 124, 3, bgrx), 3, {3, 2, 1, 7, 6, 5}, {}},
+        {"compression 6 takes four masks after a 40-byte header",
+         withHeader(fields(1, 1, 32, bytes({1, 2, 3, 4})), 40, 6, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}), 4,
+         {1, 2, 3, 4}, {}},
+        {"compression 3 after a 40-byte header reads no alpha",
+         withHeader(fields(1, 1, 32, bytes({1, 2, 3, 4})), 40, 3, {0xFF, 0xFF00, 0xFF0000}), 3, {1, 2, 3}, {}},
+        {"fields wider than 8 bits keep their top 8, 2-bit alpha repeats",
+         withHeader(fields(2, 1, 32, words32({0xFFF80001, 0x40000000})), 124, 3,
+                    {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}),
+         4, {255, 0x80, 0, 255, 0, 0, 0, 0x55}, {}},
+        {"a zero colour mask leaves its channel black",
+         withHeader(fields(1, 1, 16, words16({0xFFFF, 0})), 40, 3, {0xF800, 0, 0x001F}), 3, {255, 0, 255}, {}},
+        {"32 bits without compression keep alpha as stored in a V5 header",
+         withHeader(fields(1, 1, 32, bytes({1, 2, 3, 0})), 124, 0, bgrx), 4, {3, 2, 1, 0}, {}},
+        {"top-down 16-bit rows", topDown, 3, {0, 0, 255}, {255, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = decode(bmpFile(c.file));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(row(*t, 0), c.row0);
+        if (t->getHeight() > 1) {
+            EXPECT_EQ(row(*t, 1), c.row1);
+        }
+    }
+}
+
+// What stays refused, each with the reason a caller can read.
+TEST(BmpLoaderTest, RefusalsSayWhy)
+{
+    const BmpFields rgb = fields(3, 2, 24, std::string(24, '\x40'));
+    const BmpFields pixels16 = fields(2, 1, 16, words16({0, 0}));
+    BmpFields rle32 = fields(2, 1, 32, bytes({0, 1}));
+    rle32.compression = 1;
+    BmpFields rle4With8 = fields(2, 1, 8, bytes({0, 1}), redAt(1));
+    rle4With8.compression = 2;
+    BmpFields rleWide = fields(16384, 16384, 8, bytes({0, 1}), {0xFF0000});
+    rleWide.colorsUsed = 1;
+    rleWide.compression = 1;
+    BmpFields tooWide = rgb;
+    tooWide.width = 16385;
+    BmpFields coreTableCut = withHeader(fields(2, 1, 8, "", {1, 2, 3}), 12);
+    std::string v5Cut = bmpFile(withHeader(rgb, 124)).substr(0, 14 + 100);
+    std::string masksCut = bmpFile(withHeader(pixels16, 40, 3, {0xF800, 0x07E0, 0x001F}));
+    masksCut.resize(14 + 40 + 8);
+    const struct {
+        const char* what;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"RLE8 with 32 bits", bmpFile(rle32), "RLE8 with 32 bits"},
+        {"RLE4 with 8 bits", bmpFile(rle4With8), "RLE4 with 8 bits"},
+        {"a sparse RLE stream claiming 16384x16384", bmpFile(rleWide), "RLE stream of 2 bytes for 16384x16384 pixels"},
+        {"a side over the limit", bmpFile(tooWide), "side 16385 over 16384"},
+        {"a damaged file: rows cut", bmpFile(rgb).substr(0, 70), "pixel data cut: 16 of 24 bytes"},
+        {"info header of 20 bytes", bmpFile(withHeader(rgb, 20)), "info header of 20 bytes"},
+        {"V5 header cut", v5Cut, "info header cut"},
+        {"masks cut", masksCut, "bit masks cut"},
+        {"bit fields with 24 bits", bmpFile(withHeader(rgb, 40, 3, {0xFF0000, 0xFF00, 0xFF})), "bit fields with 24 bits"},
+        {"overlapping masks", bmpFile(withHeader(pixels16, 40, 3, {0xF800, 0x0FE0, 0x001F})),
+         "masks 0x0000f800 and 0x00000fe0 overlap"},
+        {"a mask of two runs", bmpFile(withHeader(pixels16, 40, 3, {0xF801, 0x07E0, 0x001E})),
+         "mask 0x0000f801 not one run of bits"},
+        {"no colour masks", bmpFile(withHeader(pixels16, 40, 3, {0, 0, 0})), "no colour masks"},
+        {"a mask past 16 bits", bmpFile(withHeader(pixels16, 40, 3, {0x1F0000, 0x07E0, 0x001F})),
+         "mask 0x001f0000 beyond 16 bits"},
+        {"OS/2 Huffman", bmpFile(withHeader(rgb, 64, 3)), "OS/2 Huffman compression"},
+        {"OS/2 RLE24", bmpFile(withHeader(rgb, 64, 4)), "OS/2 RLE24 compression"},
+        {"JPEG data", bmpFile(withHeader(rgb, 124, 4)), "JPEG data (compression 4)"},
+        {"PNG data", bmpFile(withHeader(rgb, 124, 5)), "PNG data (compression 5)"},
+        {"compression 7", bmpFile(withHeader(rgb, 40, 7)), "compression 7"},
+        {"OS/2 1.x colour table cut", bmpFile(coreTableCut), "colour table cut: 3 of 256 entries"},
+        {"two planes", [&] { BmpFields f = rgb; f.planes = 2; return bmpFile(f); }(), "2 planes"},
+        {"not BM", "MB" + bmpFile(rgb).substr(2), "no BM signature"},
+    };
+    Refusals refusals;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode(c.file), nullptr);
+        EXPECT_EQ(refusals.text, std::string("BmpLoader: ") + c.reason + "\n");
+        refusals.text.clear();
+    }
+}
+
+// A stream bounds its image by what it can write, 255 pixels per two
+// bytes, once the texture is past the 16 MiB any decoder may use: an image
+// whose every row is written loads, the same size written half way does
+// not, and a sparse one within the allowance still does.
+TEST(BmpLoaderTest, RunLengthImagesAreBoundedByTheirStream)
+{
+    const int side = 2400;  // 3 components: 17.3 MB, past the allowance
+    std::string row;
+    for (int left = side; left > 0; left -= 255)
+        row += bytes({std::min(left, 255), 1});
+    std::string full, half;
+    for (int r = 0; r < side; ++r) {
+        full += row + bytes({0, 0});
+        if (r < side / 2)
+            half += row + bytes({0, 0});
+    }
+    full += bytes({0, 1});
+    half += bytes({0, 1});
+    BmpFields f = fields(side, side, 8, full, {0, 0x00FF00});
+    f.colorsUsed = 2;
+    f.compression = 1;
+    auto t = decode(bmpFile(f));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Bytes(t->rowPtr(side - 1) + 3 * (side - 1), t->rowPtr(side - 1) + 3 * side), (Bytes{0, 255, 0}));
+    f.pixels = half;
+    EXPECT_EQ(decode(bmpFile(f)), nullptr);
+    f.width = f.height = 2048;  // 12 MiB: within the allowance, though empty
+    f.pixels = bytes({0, 1});
+    EXPECT_NE(decode(bmpFile(f)), nullptr);
+}
+
+// Straight to GL, 24-bit rows become R, G, B and a padding byte (the
+// driver stores 4-byte pixels faster); every other layout is decoded as
+// load decodes it.
+TEST(BmpLoaderTest, LoadForUploadPadsTwentyFourBitPixels)
+{
+    const std::string rows = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
+    BmpFields topDown = fields(2, 2, 24, rows);
+    topDown.height = -2;
+    const struct {
+        const char* what;
+        BmpFields file;
+        bool padded;  // loadForUpload's texture: R, G, B and padding
+    } cases[] = {
+        {"24-bit, padded rows", fields(3, 2, 24, rows), true},
+        {"24-bit, top-down", topDown, true},
+        {"32-bit", fields(3, 2, 32, rows), false},
+        {"B, G, R, A bit fields", withHeader(fields(3, 2, 32, rows), 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}),
+         false},
+        {"B, G, R, X bit fields", withHeader(fields(3, 2, 32, rows), 124, 3, {0xFF0000, 0xFF00, 0xFF, 0}), false},
+        {"16-bit", fields(3, 2, 16, rows), false},
+        {"8-bit", fields(3, 2, 8, rows, redAt(5)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = bmpFile(c.file);
+        auto rgb = decode(file);
+        auto buffer = bufferOf(file);
+        std::unique_ptr<Texture> ours(BmpLoader().loadForUpload(buffer.get()));
+        ASSERT_NE(rgb, nullptr);
+        ASSERT_NE(ours, nullptr);
+        EXPECT_EQ(rgb->getFormat(), rgb->getNumComponents() == 4 ? GL_RGBA : GL_RGB);
+        if (c.padded) {
+            EXPECT_EQ(rgb->getNumComponents(), 3);
+            EXPECT_EQ(ours->getNumComponents(), 4);
+            EXPECT_EQ(allBytes(*ours), padded(*rgb));
+        } else {
+            EXPECT_EQ(ours->getFormat(), rgb->getFormat());
+            EXPECT_EQ(allBytes(*ours), allBytes(*rgb));
+        }
+    }
+}
+
 std::vector<uint32_t> redAt(int index)
 {
     std::vector<uint32_t> p(256, 0);
@@ -203,7 +472,7 @@ TEST(BmpLoaderTest, MalformedFilesFailCleanly)
         {"info header of 108 bytes", withField(good, 14, {108})},
         {"info header of 12 bytes", withField(good, 14, {12})},
         {"two planes", withField(good, 26, {2})},
-        {"16 bits per pixel", withField(good, 28, {16})},
+        {"12 bits per pixel", withField(good, 28, {12})},
         {"bit fields compression", withField(good, 30, {3})},
         {"headers cut short", good.substr(0, 53)},
         {"last row's padding missing", good.substr(0, good.size() - 1)},
@@ -223,8 +492,9 @@ TEST(BmpLoaderTest, MalformedFilesFailCleanly)
 }
 
 // Files written by ImageMagick, decoded by us and by a reference decoder:
-// stb_image for the uncompressed ones, ImageMagick itself for RLE (which
-// stb_image does not read).
+// stb_image for the uncompressed ones and bit fields (it widens fields by
+// repeating their bits too), ImageMagick itself for RLE (which stb_image
+// does not read).
 TEST(BmpLoaderTest, MatchesReferenceDecodersOnImageMagickFiles)
 {
     TempDir dir;
@@ -245,6 +515,14 @@ TEST(BmpLoaderTest, MatchesReferenceDecodersOnImageMagickFiles)
         {"p8.bmp", src, "-type palette -compress none BMP3:", false, 3},
         {"m1.bmp", src, "-monochrome BMP3:", false, 3},
         {"c2.bmp", shapes, "-colors 2 -type palette -compress none BMP3:", false, 3},
+        {"os2.bmp", src, "-type truecolor BMP2:", false, 3},
+        {"v5-a32.bmp", src, "-alpha set -channel A -evaluate set 50% +channel BMP:", false, 4},
+        {"rgb565.bmp", src, "-define bmp:subtype=RGB565 BMP:", false, 3},
+        {"rgb555.bmp", src, "-define bmp:subtype=RGB555 BMP:", false, 3},
+        {"argb1555.bmp", shapes, "-alpha set -fill '#0000' -draw 'rectangle 0,0 9,9' -define bmp:subtype=ARGB1555 BMP:",
+         false, 4},
+        {"argb4444.bmp", src, "-alpha set -channel A -evaluate set 40% +channel -define bmp:subtype=ARGB4444 BMP:",
+         false, 4},
         {"rle8.bmp", src, "-type palette -compress RLE BMP3:", true, 3},
         {"rle8-shapes.bmp", shapes, "-type palette -compress RLE BMP3:", true, 3},
     };

@@ -37,6 +37,8 @@ TEST(PixelRowsTest, ScalarFormsSwapRedAndBlue)
     const std::vector<uint8_t> bgra = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(run(pixel_rows::bgraToRgbaScalar, bgra, 2, 4),
               (std::vector<uint8_t>{0xEE, 3, 2, 1, 4, 7, 6, 5, 8, 0xEE}));
+    EXPECT_EQ(run(pixel_rows::bgrToRgbxScalar, bgr, 2, 4),
+              (std::vector<uint8_t>{0xEE, 3, 2, 1, 255, 6, 5, 4, 255, 0xEE}));
 }
 
 // Every length around the 16- and 4-pixel steps, so both the vector body
@@ -54,6 +56,9 @@ TEST(PixelRowsTest, VectorFormsMatchScalarAtEveryLength)
         const auto expected4 = run(pixel_rows::bgraToRgbaScalar, bgra, n, 4);
         EXPECT_EQ(run(pixel_rows::bgraToRgbaSsse3, bgra, n, 4), expected4) << n << " pixels";
         EXPECT_EQ(run(pixel_rows::bgraToRgba, bgra, n, 4), expected4) << n << " pixels";
+        const auto expectedX = run(pixel_rows::bgrToRgbxScalar, bgr, n, 4);
+        EXPECT_EQ(run(pixel_rows::bgrToRgbxSsse3, bgr, n, 4), expectedX) << n << " pixels";
+        EXPECT_EQ(run(pixel_rows::bgrToRgbx, bgr, n, 4), expectedX) << n << " pixels";
     }
 }
 

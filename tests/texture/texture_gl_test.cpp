@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 #include "tests/support/archive_writers.h"
+#include "tests/support/bytes.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
@@ -271,6 +273,93 @@ TEST_F(CreationGlTest, TwoDimensionalWithAndWithoutMipmaps)
     std::vector<unsigned char> px(16 * 8 * 3);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
     EXPECT_EQ(px, std::vector<unsigned char>(px.size(), 0x55));
+}
+
+// Files decoded straight for GL (24-bit ones as R, G, B and padding, since
+// the texture is never handed out) must give GL the same texture as the
+// rows that loadTextureImage returns, mip levels and internal format
+// included.
+TEST_F(CreationGlTest, UploadLayoutsMatchTheRgbPath)
+{
+    std::string noise;
+    for (int i = 0; i < 8 * 4 * 4 + 64; ++i)
+        noise += static_cast<char>((i * 73 + 11) & 0xFF);
+    const auto bmp = [&](int w, int h, int bits, uint32_t infoSize = 40, int compression = 0,
+                         std::vector<uint32_t> masks = {}) {
+        BmpFields f;
+        f.width = w;
+        f.height = h;
+        f.bits = bits;
+        f.infoSize = infoSize;
+        f.compression = compression;
+        f.masks = std::move(masks);
+        f.pixels = noise;
+        return bmpFile(f);
+    };
+    const auto tga = [&](int type, int w, int h, int depth, int descriptor, std::string pixels) {
+        TgaFields f;
+        f.type = type;
+        f.width = w;
+        f.height = h;
+        f.depth = depth;
+        f.descriptor = descriptor;
+        f.pixels = std::move(pixels);
+        return tgaFile(f);
+    };
+    const std::string rle24 = bytes({0x83, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x9F, 200, 100, 50});
+    const std::string rle32 = bytes({0x83, 1, 2, 3, 4, 0x02, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x9F, 9, 8, 7, 6});
+    const struct {
+        const char* name;
+        std::string file;
+        int components;
+    } cases[] = {
+        {"b24.bmp", bmp(8, 4, 24), 3},
+        {"b24-padded.bmp", bmp(5, 3, 24), 3},
+        {"b24-top-down.bmp", bmp(8, -4, 24), 3},
+        {"b32.bmp", bmp(8, 4, 32), 4},
+        {"b32-v4.bmp", bmp(8, 4, 32, 108, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}), 4},
+        {"t24.tga", tga(2, 8, 4, 24, 0, noise), 3},
+        {"t32.tga", tga(2, 8, 4, 32, 0, noise), 4},
+        {"t24-top-right.tga", tga(2, 5, 3, 24, 0x30, noise), 3},
+        {"t24-rle.tga", tga(10, 8, 4, 24, 0, rle24), 3},
+        {"t32-rle.tga", tga(10, 8, 4, 32, 0x20, rle32), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeFile(dir / c.name, c.file);
+        std::unique_ptr<Texture> rgb(loadTextureImage(path.c_str()));
+        ASSERT_NE(rgb, nullptr);
+        ASSERT_EQ(rgb->getNumComponents(), c.components);
+        EXPECT_EQ(rgb->getFormat(), c.components == 4 ? GL_RGBA : GL_RGB);
+        const int w = rgb->getWidth();
+        const GLenum format = c.components == 4 ? GL_RGBA : GL_RGB;
+        for (bool mipmap : {false, true}) {
+            SCOPED_TRACE(mipmap ? "mipmaps" : "one level");
+            // The R, G, B image through the same upload, as the reference.
+            bindNew(GL_TEXTURE_2D);
+            ASSERT_TRUE(rgb->upload(GL_TEXTURE_2D, mipmap));
+            const GLuint t = createTexture2DFromFile(mipmap, path.c_str());
+            ASSERT_NE(t, 0u);
+            names.push_back(t);
+            const int levels = mipmap ? levelCount(GL_TEXTURE_2D) : 1;
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), c.components);
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE), c.components == 4 ? 8 : 0);
+            EXPECT_EQ(levels, mipmap ? (w == 8 ? 4 : 3) : 1);
+            for (int level = 0; level < levels; ++level) {
+                const int lw = std::max(1, levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH));
+                const int lh = std::max(1, levelParam(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT));
+                std::vector<unsigned char> ours(static_cast<size_t>(lw) * lh * c.components), ref(ours.size());
+                glGetTexImage(GL_TEXTURE_2D, level, format, GL_UNSIGNED_BYTE, ours.data());
+                glBindTexture(GL_TEXTURE_2D, names[names.size() - 2]);
+                glGetTexImage(GL_TEXTURE_2D, level, format, GL_UNSIGNED_BYTE, ref.data());
+                glBindTexture(GL_TEXTURE_2D, t);
+                EXPECT_EQ(ours, ref) << "level " << level;
+                if (level == 0 && !mipmap) {
+                    EXPECT_EQ(ours, std::vector<unsigned char>(rgb->getData(), rgb->getData() + ours.size()));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(CreationGlTest, OneDimensionalAndRectangle)

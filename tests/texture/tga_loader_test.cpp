@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
 
@@ -91,6 +95,12 @@ TEST(TgaLoaderTest, PixelKindsAndRowOrder)
          {3, 2, 1, 6, 5, 4}, {9, 8, 7, 12, 11, 10}},
         {"24-bit top first", tga(2, 2, 2, 24, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 0x20), 3,
          {9, 8, 7, 12, 11, 10}, {3, 2, 1, 6, 5, 4}},
+        {"24-bit right to left", tga(2, 2, 2, 24, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 0x10), 3,
+         {6, 5, 4, 3, 2, 1}, {12, 11, 10, 9, 8, 7}},
+        {"24-bit top first, right to left", tga(2, 2, 2, 24, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 0x30), 3,
+         {12, 11, 10, 9, 8, 7}, {6, 5, 4, 3, 2, 1}},
+        {"32-bit right to left keeps alpha with its pixel", tga(2, 3, 1, 32, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 0x10),
+         4, {11, 10, 9, 12, 7, 6, 5, 8, 3, 2, 1, 4}, {}},
         {"32-bit keeps alpha", tga(2, 1, 1, 32, bytes({1, 2, 3, 77})), 4, {3, 2, 1, 77}, {}},
         {"8-bit greyscale to three equal channels", tga(3, 2, 1, 8, bytes({9, 250})), 3, {9, 9, 9, 250, 250, 250}, {}},
         {"16-bit greyscale is grey and alpha", tga(3, 2, 1, 16, bytes({9, 1, 250, 2})), 3,
@@ -121,6 +131,58 @@ TEST(TgaLoaderTest, PixelKindsAndRowOrder)
     }
 }
 
+// An R, G, B texture's bytes with a padding byte of 255 after each pixel.
+Bytes padded(const Texture& t)
+{
+    Bytes out;
+    const unsigned char* p = t.getData();
+    for (int i = 0; i < t.getWidth() * t.getHeight(); ++i, p += 3)
+        out.insert(out.end(), {p[0], p[1], p[2], 255});
+    return out;
+}
+
+Bytes allBytes(const Texture& t)
+{
+    return Bytes(t.getData(), t.getData() + static_cast<size_t>(t.getWidth()) * t.getHeight() * t.getNumComponents());
+}
+
+// Straight to GL, 24-bit values become R, G, B and a padding byte, raw or
+// in packets; other depths are decoded as load decodes them.
+TEST(TgaLoaderTest, LoadForUploadPadsTwentyFourBitPixels)
+{
+    const std::string values = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    const struct {
+        const char* what;
+        TgaFields file;
+        bool padded;
+    } cases[] = {
+        {"24-bit raw, right to left", tga(2, 2, 2, 24, values, 0x10), true},
+        {"32-bit raw, top first", tga(2, 2, 2, 32, values, 0x20), false},
+        {"24-bit packets", tga(10, 3, 2, 24, bytes({0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12})), true},
+        {"32-bit packets", tga(10, 2, 1, 32, bytes({0x81, 1, 2, 3, 4})), false},
+        {"16-bit", tga(2, 2, 2, 16, values), false},
+        {"8-bit grey", tga(3, 2, 2, 8, values), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = tgaFile(c.file);
+        auto rgb = decode(file);
+        auto buffer = bufferOf(file);
+        std::unique_ptr<Texture> ours(TgaLoader().loadForUpload(buffer.get()));
+        ASSERT_NE(rgb, nullptr);
+        ASSERT_NE(ours, nullptr);
+        EXPECT_EQ(rgb->getFormat(), rgb->getNumComponents() == 4 ? GL_RGBA : GL_RGB);
+        if (c.padded) {
+            EXPECT_EQ(rgb->getNumComponents(), 3);
+            EXPECT_EQ(ours->getNumComponents(), 4);
+            EXPECT_EQ(allBytes(*ours), padded(*rgb));
+        } else {
+            EXPECT_EQ(ours->getFormat(), rgb->getFormat());
+            EXPECT_EQ(allBytes(*ours), allBytes(*rgb));
+        }
+    }
+}
+
 TEST(TgaLoaderTest, PacketsRepeatAndCrossRows)
 {
     const struct {
@@ -135,6 +197,16 @@ TEST(TgaLoaderTest, PacketsRepeatAndCrossRows)
         {"raw crosses the end of a row", tga(10, 1, 2, 24, bytes({0x01, 1, 2, 3, 4, 5, 6})), {3, 2, 1}, {6, 5, 4}},
         {"rest of the last packet is ignored", tga(10, 1, 1, 24, bytes({0x85, 1, 2, 3})), {3, 2, 1}, {}},
         {"raw values past the image may be missing", tga(10, 1, 1, 24, bytes({0x05, 1, 2, 3})), {3, 2, 1}, {}},
+        {"right-to-left packets cross rows", tga(10, 2, 2, 24, bytes({0x82, 9, 9, 9, 0x00, 1, 1, 1}), 0x10),
+         {9, 9, 9, 9, 9, 9}, {1, 1, 1, 9, 9, 9}},
+        {"right-to-left raw packet of a colour-mapped image", [] {
+             TgaFields f = tga(9, 3, 1, 8, bytes({0x02, 0, 1, 2}), 0x10);
+             f.mapLength = 3;
+             f.mapBits = 24;
+             f.map = bytes({10, 20, 30, 40, 50, 60, 70, 80, 90});
+             return f;
+         }(),
+         {90, 80, 70, 60, 50, 40, 30, 20, 10}, {}},
         {"greyscale runs", tga(11, 3, 1, 8, bytes({0x82, 42})), {42, 42, 42, 42, 42, 42, 42, 42, 42}, {}},
         {"32-bit runs keep alpha", tga(10, 2, 1, 32, bytes({0x81, 1, 2, 3, 4})), {3, 2, 1, 4, 3, 2, 1, 4}, {}},
     };
@@ -174,6 +246,43 @@ TEST(TgaLoaderTest, MalformedFilesFailCleanly)
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode(c.file), nullptr) << c.what;
+}
+
+// What stays refused, each with the reason a caller can read.
+TEST(TgaLoaderTest, RefusalsSayWhy)
+{
+    TgaFields idCut = tga(2, 1, 1, 24, "");
+    idCut.id = std::string(40, 'x');
+    std::string cutId = tgaFile(idCut).substr(0, 30);
+    TgaFields mapCut = tga(1, 1, 1, 8, bytes({0}));
+    mapCut.mapLength = 200;
+    mapCut.mapBits = 24;
+    const struct {
+        const char* what;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"a side over the limit", tgaFile(tga(2, 16385, 1, 24, std::string(3 * 16385, '\x10'))), "side 16385 over 16384"},
+        {"a damaged file: packets cut", tgaFile(tga(10, 4, 1, 24, bytes({0x81, 1, 2, 3}))),
+         "packets end before the last pixel"},
+        {"a damaged file: raw rows cut", tgaFile(tga(2, 2, 2, 24, std::string(11, '\x10'))),
+         "11 bytes of pixel data cannot hold 2x2 pixels"},
+        {"more pixels than packets could encode", tgaFile(tga(10, 4000, 4000, 24, bytes({0xFF, 1, 2, 3}))),
+         "4 bytes of packets cannot hold 4000x4000 pixels"},
+        {"shorter than the header", std::string(17, '\0'), "file of 17 bytes"},
+        {"type 0 holds no image", tgaFile(tga(0, 1, 1, 24, bytes({1, 2, 3}))), "image type 0"},
+        {"pixel depth 12", tgaFile(tga(2, 1, 1, 12, bytes({1, 2}))), "pixel depth 12"},
+        {"zero height", tgaFile(tga(2, 1, 0, 24, "")), "size 1x0"},
+        {"image ID cut", cutId, "image ID cut"},
+        {"colour map cut", tgaFile(mapCut), "colour map cut"},
+    };
+    Refusals refusals;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode(c.file), nullptr);
+        EXPECT_EQ(refusals.text, std::string("TgaLoader: ") + c.reason + "\n");
+        refusals.text.clear();
+    }
 }
 
 TEST(TgaLoaderTest, MatchesStbImageOnImageMagickFiles)

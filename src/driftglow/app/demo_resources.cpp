@@ -1,11 +1,12 @@
 #include <driftglow/app/demo_resources.h>
 
 #include <cstdio>
+#include <vector>
 
 #include <driftglow/app/demo_state.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
-#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture_batch.h>
 
 namespace driftglow::demo {
 
@@ -16,10 +17,15 @@ bool loadDemoResources()
     loadExtensionEntryPoints();
     requireExtensions("EXT_framebuffer_object");
 
-    oakTexture = createTexture2DFromFile(true, "../../Textures/oak.bmp");
-    blockTexture = createTexture2DFromFile(true, "../../Textures/block.bmp");
-    teapotTexture = createTexture2DFromFile(true, "../../Textures/Oxidated.jpg");
-    smokeTexture = createTexture2DFromFile(true, "maskSmoke.bmp");
+    // Decoded side by side, uploaded here in this order with the calls of
+    // createTexture2DFromFile(true, ...) for each: the GL call sequence and
+    // the names are those of the four calls one after the other.
+    const std::vector<unsigned> textures = loadTextures(
+        {"../../Textures/oak.bmp", "../../Textures/block.bmp", "../../Textures/Oxidated.jpg", "maskSmoke.bmp"});
+    oakTexture = textures[0];
+    blockTexture = textures[1];
+    teapotTexture = textures[2];
+    smokeTexture = textures[3];
 
     if (!program.loadShaders("dg.vsh", "dg.fsh")) {
         std::printf("Error loading shaders:\n%s\n", program.getLog().c_str());

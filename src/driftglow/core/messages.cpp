@@ -1,4 +1,5 @@
 #include <driftglow/core/messages.h>
+#include <driftglow/core/internal/held_messages.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,16 +19,27 @@ struct Sink {
 std::mutex sinkMutex;
 Sink sink;
 
+// The innermost hold on this thread, if any.
+thread_local HeldMessages* heldHere = nullptr;
+
 Sink currentSink()
 {
     std::lock_guard<std::mutex> lock(sinkMutex);
     return sink;
 }
 
+void hand(MessageKind kind, const char* text, const Sink& s)
+{
+    if (heldHere)
+        holdMessage(kind, text);
+    else
+        s.handler(kind, text, s.context);
+}
+
 void deliver(MessageKind kind, const char* format, std::va_list args)
 {
     const Sink s = currentSink();
-    if (!s.handler)
+    if (!s.handler && !heldHere)
         return;
     char small[512];
     std::va_list again;
@@ -39,13 +51,13 @@ void deliver(MessageKind kind, const char* format, std::va_list args)
     }
     if (static_cast<size_t>(length) < sizeof small) {
         va_end(again);
-        s.handler(kind, small, s.context);
+        hand(kind, small, s);
         return;
     }
     std::string text(static_cast<size_t>(length), '\0');
     std::vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);
-    s.handler(kind, text.c_str(), s.context);
+    hand(kind, text.c_str(), s);
 }
 
 bool verbose()
@@ -93,7 +105,7 @@ void postMessage(MessageKind kind, const char* format, ...)
 
 void postRefusal(const char* reader, const std::string& name, const char* format, ...)
 {
-    if (!currentSink().handler)
+    if (!currentSink().handler && !heldHere)
         return;
     std::va_list args;
     va_start(args, format);
@@ -104,6 +116,34 @@ void postRefusal(const char* reader, const std::string& name, const char* format
         postMessage(MessageKind::Refusal, "%s: %s\n", reader, reason);
     else
         postMessage(MessageKind::Refusal, "%s: %s: %s\n", reader, name.c_str(), reason);
+}
+
+void holdMessage(MessageKind kind, const char* text) { heldHere->texts.emplace_back(kind, text); }
+
+void HeldMessages::start()
+{
+    if (holding)
+        return;
+    outer = heldHere;
+    holding = true;
+    heldHere = this;
+}
+
+void HeldMessages::stop()
+{
+    if (!holding)
+        return;
+    holding = false;
+    heldHere = outer;
+}
+
+void HeldMessages::post() const
+{
+    const Sink s = currentSink();
+    if (!s.handler)
+        return;
+    for (const auto& [kind, text] : texts)
+        hand(kind, text.c_str(), s);
 }
 
 }  // namespace driftglow

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <blake2.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -12,24 +13,29 @@
 #include <new>
 #include <unordered_map>
 
+#include <driftglow/core/messages.h>
+#include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/rar_header_walk.h>
 
 namespace driftglow {
 
-// libarchive lists the archive once at open and decodes members; our own
-// header walk beside it (rar_header_walk) gives each file header's position
-// and data CRC. The two meet by position: libarchive reports, as a member's
-// header position, where its read of the blocks leading to the file header
-// began, which is where the walk says the previous member's data ended. A
-// member that the walk cannot vouch for is left out of the listing.
+// The listing is our own header walk's (rar_header_walk): where each file
+// header and its data sit, its name, sizes, data CRC and BLAKE2sp hash.
+// Opening reads headers only; libarchive reads nothing until a lookup. It
+// then unpacks, and the walk vouches for what it unpacked: the header
+// libarchive reads must be the one listed (its data where the walk has it,
+// after a run of blocks that starts where the walk's does, the same name and
+// size), or the member is refused, and the bytes must match the CRC and
+// hash that the walk read (libarchive checks neither for stored data).
 //
 // A member is read through a view of the archive made of the signature and
 // main header followed by the file from the member's own header on, so that
-// libarchive reads only that member (non-solid archives). One reader stays
+// libarchive reads only that member (non-solid archives). A reader stays
 // open between lookups and serves the next member in archive order without
-// a new start. A solid archive is only ever read forward: its reader goes on
-// to any later member, and a lookup behind it starts again from the top.
+// a new start: reading every member in order is one pass of libarchive. A
+// solid archive is only ever read forward: its reader goes on to any later
+// member, and a lookup behind it starts again from the top.
 //
 // Lookups may come from several threads at once. Everything fixed at open
 // (the entries, the names) is only read afterwards; readers are taken from a
@@ -62,6 +68,42 @@ Archive newReader(const std::string& password, int version)
     if (!password.empty())
         archive_read_add_passphrase(a.get(), password.c_str());
     return a;
+}
+
+// BLAKE2sp as RAR 5.0 records it: eight BLAKE2s leaves over the data in
+// 64-byte blocks taken in turn, and a root over the leaves' hashes. Built on
+// libb2's serial BLAKE2s, since its own blake2sp starts OpenMP threads (and
+// sets their number for the whole process) on the caller's behalf.
+bool blake2sp(const uint8_t* data, size_t size, uint8_t out[32])
+{
+    constexpr size_t kLeaves = 8, kBlock = BLAKE2S_BLOCKBYTES;
+    blake2s_param p{};
+    p.digest_length = BLAKE2S_OUTBYTES;
+    p.fanout = kLeaves;
+    p.depth = 2;
+    p.inner_length = BLAKE2S_OUTBYTES;
+    uint8_t leaves[kLeaves][BLAKE2S_OUTBYTES];
+    for (size_t i = 0; i < kLeaves; ++i) {
+        blake2s_state s;
+        p.node_offset[0] = static_cast<uint8_t>(i);
+        p.node_depth = 0;
+        if (blake2s_init_param(&s, &p) != 0)
+            return false;
+        s.last_node = i == kLeaves - 1;
+        for (size_t at = i * kBlock; at < size; at += kLeaves * kBlock)
+            blake2s_update(&s, data + at, std::min(kBlock, size - at));
+        if (blake2s_final(&s, leaves[i], BLAKE2S_OUTBYTES) != 0)
+            return false;
+    }
+    blake2s_state root;
+    p.node_offset[0] = 0;
+    p.node_depth = 1;
+    if (blake2s_init_param(&root, &p) != 0)
+        return false;
+    root.last_node = 1;
+    for (const auto& leaf : leaves)
+        blake2s_update(&root, leaf, BLAKE2S_OUTBYTES);
+    return blake2s_final(&root, out, BLAKE2S_OUTBYTES) == 0;
 }
 
 bool isAscii(const char* s)
@@ -187,29 +229,37 @@ bool readMember(archive* a, archive_entry* e, unsigned char** block, unsigned lo
 }  // namespace
 
 struct RarArchive::Impl {
-    // Every member libarchive reports, in archive order, with what the
-    // header walk says of it.
+    // Every file header the walk found, in archive order.
     struct Entry {
+        uint64_t runStart = 0;
         uint64_t headerOffset = 0;
+        uint64_t dataStart = 0;
         uint64_t dataEnd = 0;
         uint64_t size = 0;  // unpacked, as the file header records it
         bool sizeKnown = false;
         uint32_t crc = 0;
         bool hasCrc = false;
-        bool nameWarning = false;  // libarchive's header read warns that it cannot convert the name
+        bool hasBlake2 = false;
+        uint8_t blake2[32] = {};
+        std::string name;  // as listed: UTF-8, '/' between RAR 4.x folders
+        std::string key;   // matchKey(name)
+        bool ascii = true;  // libarchive names others in the C locale only with a warning, if at all
     };
     struct Reader {
         Archive a;
         View view;
-        size_t next = 0;  // the entry its next header read reports
+        uint64_t viewBase = 0;  // the file offset where the view's file part starts
+        size_t next = 0;        // the entry its next header read must report
         std::unique_ptr<uint8_t[]> buffer;
     };
     // Idle readers kept for later lookups: enough for one reader per thread
     // of a loader pool, few enough that their buffers stay small.
     static constexpr size_t kIdleReaders = 8;
 
+    std::string archiveName;
     std::string password;
     FileReader file;
+    FileIdentity identity;  // of the file as listed
     uint64_t fileSize = 0;  // as listed: a file grown since is read as it was
     RarLayout layout;
     std::string head;
@@ -223,30 +273,44 @@ struct RarArchive::Impl {
     std::mutex solidMutex;  // held by a lookup in a solid archive
     std::unique_ptr<Reader> solidReader;
 
-    explicit Impl(const std::string& name) : file(name) {}
+    Impl(const std::string& name, const std::string& pass) : archiveName(name), password(pass), file(name) {}
 
     bool list();
-    // A reader whose first header read reports `entry`; `recycled` (if any)
-    // gives its buffer.
+    // A reader whose first header read must report `entry`; `recycled` (if
+    // any) gives its buffer.
     std::unique_ptr<Reader> openAt(size_t entry, std::unique_ptr<Reader> recycled = nullptr);
+    // Reads headers up to the one of `entry`, each checked against the
+    // walk's; false when they disagree, the reader fails or has passed it.
     bool advance(Reader& r, size_t entry, archive_entry** e);
     // The idle reader that has `entry` next, else any idle one (for its
     // buffer), else null.
     std::unique_ptr<Reader> takeReader(size_t entry);
     void giveBack(std::unique_ptr<Reader> r);
-    bool read(Reader& r, size_t entry, unsigned char** block, unsigned long* size);
+    bool read(Reader& r, size_t entry, const std::string& asked, unsigned char** block, unsigned long* size);
 };
 
-// One pass of libarchive over the whole archive, beside the header walk.
+// The listing is the header walk's alone: libarchive reads nothing at open,
+// and each lookup checks that the header libarchive reads is the one listed.
 bool RarArchive::Impl::list()
 {
     const int64_t size = file.isOpen() ? file.size() : -1;
-    if (size < 0)
+    if (size < 0) {
+        postRefusal("RarFileSystem", archiveName, "cannot be opened as a regular file");
         return false;
+    }
     fileSize = static_cast<uint64_t>(size);
-    walkRarHeaders(file, layout);  // a walk cut short still vouches for what it read
-    if (layout.mainEnd <= layout.signatureOffset)
+    identity.readFrom(file.descriptor());
+    if (!walkRarHeaders(file, layout) && layout.version != 0)
+        postRefusal("RarFileSystem", archiveName, "header walk stopped after %zu file headers; later ones are left out",
+                    layout.files.size());
+    if (layout.version == 0) {
+        postRefusal("RarFileSystem", archiveName, "no RAR signature");
         return false;
+    }
+    if (layout.mainEnd <= layout.signatureOffset) {
+        postRefusal("RarFileSystem", archiveName, "no main archive header");
+        return false;
+    }
     const uint64_t headSize = layout.mainEnd - layout.signatureOffset;
     if (headSize > (1u << 22))
         return false;
@@ -254,73 +318,54 @@ bool RarArchive::Impl::list()
     if (file.readAt(layout.signatureOffset, &head[0], head.size()) != head.size())
         return false;
 
-    // The view from the start is the file from the signature on.
-    const std::unique_ptr<Reader> r = openAt(0);
-    if (!r)
-        return false;
-    archive* a = r->a.get();
-    size_t walked = 0;
-    archive_entry* e;
-    int status;
-    while ((status = archive_read_next_header(a, &e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        const auto viewPosition = static_cast<uint64_t>(archive_read_header_position(a));
-        const uint64_t position = viewPosition == 0 ? 0 : viewPosition + layout.signatureOffset;
-        while (walked < layout.files.size() && layout.files[walked].runStart < position)
-            ++walked;
-        const RarFileHeader* h = walked < layout.files.size() && layout.files[walked].runStart == position
-                                     ? &layout.files[walked]
-                                     : nullptr;
-        const char* name = nameOf(archive_entry_pathname(e), archive_entry_pathname_utf8, e);
-        std::string walkName;
-        if (!name && h && h->unicodeName && !h->name.empty()) {
-            walkName = h->name;
-            name = walkName.c_str();
-        } else if (status == ARCHIVE_WARN) {
-            // The only warning taken is the one about a Unicode name that
-            // the C locale cannot hold, whose UTF-8 form the walk has.
-            return false;
-        }
-        if (h && archive_entry_size_is_set(e) && static_cast<uint64_t>(archive_entry_size(e)) != h->unpackedSize)
-            h = nullptr;
+    entries.reserve(layout.files.size());
+    for (const RarFileHeader& h : layout.files) {
         Entry entry;
-        if (h) {
-            entry.headerOffset = h->offset;
-            entry.dataEnd = h->dataEnd;
-            entry.size = h->unpackedSize;
-            entry.sizeKnown = h->sizeKnown;
-            entry.crc = h->dataCrc;
-            entry.hasCrc = h->hasDataCrc;
-            ++walked;
-        }
-        entry.nameWarning = status == ARCHIVE_WARN;
-        entries.push_back(entry);
+        entry.runStart = h.runStart;
+        entry.headerOffset = h.offset;
+        entry.dataStart = h.dataStart;
+        entry.dataEnd = h.dataEnd;
+        entry.size = h.unpackedSize;
+        entry.sizeKnown = h.sizeKnown;
+        entry.crc = h.dataCrc;
+        entry.hasCrc = h.hasDataCrc;
+        entry.hasBlake2 = h.hasBlake2;
+        std::memcpy(entry.blake2, h.blake2, sizeof entry.blake2);
+        entry.name = h.name;
+        entry.key = matchKey(h.name);
+        entry.ascii = isAscii(h.name.c_str());
+        entries.push_back(std::move(entry));
         const size_t index = entries.size() - 1;
+        const Entry& e = entries.back();
         // libarchive reports a junction, and a copy of another member, as a
         // regular file with no data: the walk knows better.
-        const bool copy = h && (h->redirection == 4 || h->redirection == 5);
-        if (!h || !name || archive_entry_filetype(e) != AE_IFREG || (h->redirection != 0 && !copy))
+        const bool copy = h.redirection == 4 || h.redirection == 5;
+        if (e.name.empty() || e.name.find('\0') != std::string::npos || !h.regular || (h.redirection != 0 && !copy))
             continue;
-
         size_t source = index;
-        uint64_t size = h->sizeKnown ? h->unpackedSize : 0;
-        const char* link = nameOf(archive_entry_hardlink(e), archive_entry_hardlink_utf8, e);
-        if (!link && copy)
-            link = h->redirectionTarget.c_str();
-        if (link) {
+        uint64_t memberSize = h.sizeKnown ? h.unpackedSize : 0;
+        if (copy) {
             // Only an earlier member can be linked to, as an extracting
             // tool has it on disk by then.
-            const auto target = byName.find(matchKey(link));
-            if (target == byName.end())
+            const auto target = byName.find(matchKey(h.redirectionTarget));
+            if (target == byName.end()) {
+                postRefusal("RarFileSystem", e.name, "links to \"%s\", which no earlier member is",
+                            h.redirectionTarget.c_str());
                 continue;
+            }
             source = memberEntry[target->second];
-            size = members[target->second].size;
+            memberSize = members[target->second].size;
         }
-        const std::string key = matchKey(name);
-        members.push_back({name, size});
+        if (byName.count(e.key))
+            continue;  // of two members with one name the first wins
+        members.push_back({e.name, memberSize});
         memberEntry.push_back(source);
-        byName.emplace(key, members.size() - 1);
+        byName.emplace(e.key, members.size() - 1);
     }
-    return status == ARCHIVE_EOF && !members.empty();
+    layout.files = {};  // the entries keep what lookups need (and isCurrent compares)
+    if (members.empty())
+        postRefusal("RarFileSystem", archiveName, "no member to serve");
+    return !members.empty();
 }
 
 std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry, std::unique_ptr<Reader> recycled)
@@ -349,6 +394,7 @@ std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry,
             std::clamp<uint64_t>(at.dataEnd - at.headerOffset + kSlack, kSlack, kChunk));
         r->next = entry;
     }
+    r->viewBase = r->view.next;
     archive_read_set_callback_data(r->a.get(), &r->view);
     archive_read_set_read_callback(r->a.get(), viewRead);
     archive_read_set_skip_callback(r->a.get(), viewSkip);
@@ -357,39 +403,47 @@ std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::openAt(size_t entry,
     return r;
 }
 
-// Reads headers until the one of `entry`; false when the reader fails or
-// has passed it.
 bool RarArchive::Impl::advance(Reader& r, size_t entry, archive_entry** e)
 {
     while (r.next <= entry) {
-        const int status = archive_read_next_header(r.a.get(), e);
-        if (status != ARCHIVE_OK && !(status == ARCHIVE_WARN && entries[r.next].nameWarning))
+        const Entry& expected = entries[r.next];
+        archive* a = r.a.get();
+        const int status = archive_read_next_header(a, e);
+        // The only warning taken is the one about a name that the C locale
+        // cannot hold; the walk has its UTF-8 form.
+        if (status != ARCHIVE_OK && !(status == ARCHIVE_WARN && !expected.ascii)) {
+            const char* why = archive_error_string(a);
+            postRefusal("RarFileSystem", expected.name, "libarchive: %s", why ? why : "no header");
             return false;
+        }
+        // The same header: its data where the walk has it, after a run of
+        // blocks that starts where the walk's does, the same name and size.
+        const int64_t consumed = archive_filter_bytes(a, 0);
+        const int64_t headerAt = archive_read_header_position(a);
+        const uint64_t headSize = head.size();
+        const auto fileOffset = [&](int64_t p) {
+            return p < static_cast<int64_t>(headSize) ? UINT64_MAX : static_cast<uint64_t>(p) - headSize + r.viewBase;
+        };
+        const char* name = nameOf(archive_entry_pathname(*e), archive_entry_pathname_utf8, *e);
+        const uint64_t dataAt = fileOffset(consumed);
+        // A reader's first header read starts in the head: at the archive's
+        // start, or at the member's own header for a reader opened there.
+        const uint64_t startAt = headerAt < static_cast<int64_t>(headSize)
+                                     ? (r.viewBase == layout.mainEnd ? 0 : r.viewBase)
+                                     : fileOffset(headerAt);
+        const bool sameSize = !archive_entry_size_is_set(*e) || !expected.sizeKnown ||
+                              static_cast<uint64_t>(archive_entry_size(*e)) == expected.size;
+        if (dataAt != expected.dataStart || startAt < expected.runStart || startAt > expected.headerOffset ||
+            (name && matchKey(name) != expected.key) || !sameSize) {
+            postRefusal("RarFileSystem", expected.name, "header walk and libarchive disagree at offset %llu",
+                        static_cast<unsigned long long>(dataAt == expected.dataStart ? expected.headerOffset
+                                                                                      : std::min(dataAt, fileSize)));
+            return false;
+        }
         if (r.next++ == entry)
             return true;
     }
     return false;
-}
-
-RarArchive::RarArchive(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
-RarArchive::~RarArchive() = default;
-
-std::unique_ptr<RarArchive> RarArchive::open(const std::string& archiveName, const std::string& password)
-{
-    auto impl = std::make_unique<Impl>(archiveName);
-    impl->password = password;
-    if (!impl->list())
-        return nullptr;
-    impl->layout.files = {};  // the entries keep what lookups need
-    return std::unique_ptr<RarArchive>(new RarArchive(std::move(impl)));
-}
-
-const std::vector<RarArchive::Member>& RarArchive::members() const { return impl->members; }
-
-long RarArchive::find(const std::string& name) const
-{
-    const auto it = impl->byName.find(matchKey(name));
-    return it == impl->byName.end() ? -1 : static_cast<long>(it->second);
 }
 
 std::unique_ptr<RarArchive::Impl::Reader> RarArchive::Impl::takeReader(size_t entry)
@@ -412,16 +466,38 @@ void RarArchive::Impl::giveBack(std::unique_ptr<Reader> r)
         idle.push_back(std::move(r));
 }
 
-// Reads `entry` with r, which has it next or comes before it (solid).
-bool RarArchive::Impl::read(Reader& r, size_t entry, unsigned char** block, unsigned long* size)
+// Reads `entry` with r, which has it next or comes before it (solid), and
+// checks the bytes against what the walk recorded.
+bool RarArchive::Impl::read(Reader& r, size_t entry, const std::string& asked, unsigned char** block,
+                            unsigned long* size)
 {
     archive_entry* e = nullptr;
     unsigned char* data = nullptr;
     unsigned long length = 0;
-    if (!advance(r, entry, &e) || !readMember(r.a.get(), e, &data, &length))
+    if (!advance(r, entry, &e))
         return false;
+    if (archive_entry_filetype(e) != AE_IFREG) {
+        postRefusal("RarFileSystem", asked, "libarchive reads no regular file there");
+        return false;
+    }
+    if (!readMember(r.a.get(), e, &data, &length)) {
+        const char* why = archive_error_string(r.a.get());
+        postRefusal("RarFileSystem", asked, "cannot be unpacked (%s)", why ? why : "size or data cut");
+        return false;
+    }
     const Entry& at = entries[entry];
-    if ((at.sizeKnown && length != at.size) || (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc)) {
+    const char* mismatch = nullptr;
+    if (at.sizeKnown && length != at.size) {
+        mismatch = "unpacked size mismatch";
+    } else if (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc) {
+        mismatch = "data CRC mismatch";
+    } else if (at.hasBlake2) {
+        uint8_t hash[32];
+        if (!blake2sp(data, length, hash) || std::memcmp(hash, at.blake2, 32) != 0)
+            mismatch = "BLAKE2sp mismatch";
+    }
+    if (mismatch) {
+        postRefusal("RarFileSystem", asked, "%s", mismatch);
         std::free(data);
         return false;
     }
@@ -430,20 +506,55 @@ bool RarArchive::Impl::read(Reader& r, size_t entry, unsigned char** block, unsi
     return true;
 }
 
-bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* size)
+RarArchive::RarArchive(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+RarArchive::~RarArchive() = default;
+
+std::unique_ptr<RarArchive> RarArchive::open(const std::string& archiveName, const std::string& password)
+{
+    auto impl = std::make_unique<Impl>(archiveName, password);
+    if (!impl->list())
+        return nullptr;
+    return std::unique_ptr<RarArchive>(new RarArchive(std::move(impl)));
+}
+
+const std::vector<RarArchive::Member>& RarArchive::members() const { return impl->members; }
+
+long RarArchive::find(const std::string& name) const
+{
+    const auto it = impl->byName.find(matchKey(name));
+    return it == impl->byName.end() ? -1 : static_cast<long>(it->second);
+}
+
+RarArchive::State RarArchive::state() const
+{
+    FileIdentity now;
+    if (!now.readFrom(impl->archiveName) || now != impl->identity)
+        return State::changed;
+    int64_t seconds;
+    long nanoseconds;
+    currentFileTime(seconds, nanoseconds);
+    return now.mayChangeUnseen(seconds, nanoseconds) ? State::unsettled : State::current;
+}
+
+bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* size, bool fresh)
 {
     *block = nullptr;
     *size = 0;
     if (index >= impl->members.size())
         return false;
     const size_t entry = impl->memberEntry[index];
+    const std::string& name = impl->members[index].name;
+    if (fresh) {
+        const std::unique_ptr<Impl::Reader> r = impl->openAt(entry);
+        return r && impl->read(*r, entry, name, block, size);
+    }
     if (impl->layout.solid) {
         // Continue the one reader when the member lies ahead of it.
         const std::lock_guard<std::mutex> lock(impl->solidMutex);
         std::unique_ptr<Impl::Reader>& r = impl->solidReader;
         if (!r || r->next > entry)
             r = impl->openAt(entry, std::move(r));
-        if (r && impl->read(*r, entry, block, size))
+        if (r && impl->read(*r, entry, name, block, size))
             return true;
         r.reset();
         return false;
@@ -451,7 +562,7 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
     std::unique_ptr<Impl::Reader> r = impl->takeReader(entry);
     if (!r || r->next != entry)
         r = impl->openAt(entry, std::move(r));
-    if (!r || !impl->read(*r, entry, block, size))
+    if (!r || !impl->read(*r, entry, name, block, size))
         return false;
     impl->giveBack(std::move(r));
     return true;

@@ -61,8 +61,17 @@ public:
     const std::vector<Member>& members() const;
     // The index in members() of the member of this name, or -1; reads nothing.
     long find(const std::string& name) const;
-    // As rarExtractEntry, for members()[index].
-    bool extract(size_t index, unsigned char** block, unsigned long* size);
+    // As rarExtractEntry, for members()[index]. fresh: on a reader of its
+    // own that starts anew and is not kept, holding no bytes read before.
+    bool extract(size_t index, unsigned char** block, unsigned long* size, bool fresh = false);
+
+    // Whether the archive's name still names the file listed, unchanged:
+    // the same device, inode, size and modification time. unsettled: so far
+    // the same, but modified so recently that a rewrite of the same size
+    // could still leave all four as they were (then read fresh). Reads
+    // nothing.
+    enum class State { current, unsettled, changed };
+    State state() const;
 
     struct Impl;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/rar_extract.h>
 #include <driftglow/resource/resource_lookup.h>
@@ -23,14 +24,40 @@ RarFileSystem::RarFileSystem(const std::string& name) : archiveName(name), archi
 
 RarFileSystem::~RarFileSystem() = default;
 
+std::shared_ptr<RarArchive> RarFileSystem::current(bool& fresh)
+{
+    std::shared_ptr<RarArchive> listed;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        listed = archive;
+    }
+    const RarArchive::State state = listed ? listed->state() : RarArchive::State::changed;
+    fresh = state == RarArchive::State::unsettled;
+    if (state != RarArchive::State::changed)
+        return listed;
+    fresh = true;  // a new listing of a file just written is unsettled too
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (archive == listed) {
+        // Another thread may have listed it again meanwhile; else do it here.
+        if (listed)
+            postRefusal("RarFileSystem", archiveName, "changed since it was listed; listing it again");
+        archive = RarArchive::open(archiveName);
+    }
+    return archive;
+}
+
 DataBuffer* RarFileSystem::getFile(const std::string& name)
 {
+    if (broken)
+        return nullptr;
+    bool fresh = false;
+    const std::shared_ptr<RarArchive> archive = current(fresh);
     if (!archive)
         return nullptr;
     const long index = archive->find(name);
     unsigned char* block = nullptr;
     unsigned long size = 0;
-    if (index < 0 || !archive->extract(static_cast<size_t>(index), &block, &size))
+    if (index < 0 || !archive->extract(static_cast<size_t>(index), &block, &size, fresh))
         return nullptr;
     DataBuffer* buffer = new (std::nothrow) DataBuffer(block, static_cast<int>(size));
     if (!buffer)

@@ -9,9 +9,17 @@
 // archive, whose members can only be decoded in order, take turns on one
 // reader. Construction and destruction are not shared: nothing may look up
 // while the source is destroyed.
+//
+// An archive that changes while the source is open (rewritten in place, cut,
+// grown, or another file renamed over its name) is listed again before the
+// next lookup, which then reads the new archive only; while the new one
+// cannot be listed, lookups give null. Bytes of two versions never meet in
+// one buffer, nor does one version's member come under another's name.
+// getDirectory keeps the listing made at construction.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,9 +47,14 @@ public:
     const std::vector<RarEntry>& getDirectory() const { return directory; }
 
 private:
+    // The archive as last listed; a lookup holds its own reference, so a new
+    // listing never pulls it from under a read.
+    std::shared_ptr<RarArchive> current(bool& fresh);
+
     std::string archiveName;
     std::vector<RarEntry> directory;
-    std::unique_ptr<RarArchive> archive;
+    std::mutex mutex;
+    std::shared_ptr<RarArchive> archive;
     bool broken = false;
 };
 

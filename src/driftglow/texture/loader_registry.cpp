@@ -13,6 +13,7 @@
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/texture/internal/standard_loaders.h>
+#include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_loader.h>
 
@@ -60,23 +61,6 @@ std::string lowerAscii(const char* s)
 // Resource lookup makes sure the built-in loaders exist, through its hook.
 const bool hookInstalled = (setResourceLookupHook(registerStandardLoaders), true);
 
-unsigned createTexture(unsigned target, unsigned wrap, bool mipmap, unsigned magFilter, const char* path)
-{
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(target, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap));
-    glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
-    if (!uploadTextureFile(target, mipmap, path)) {
-        glBindTexture(target, 0);
-        glDeleteTextures(1, &name);
-        return 0;
-    }
-    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-    return name;
-}
-
 }  // namespace
 
 bool registerTextureLoader(const char* extension, TextureLoader* loader)
@@ -102,7 +86,11 @@ void registerStandardLoaders()
     });
 }
 
-Texture* loadTextureImage(const char* path)
+namespace {
+
+// forUpload: the texture goes to GL and nowhere else, so the loader may
+// choose a layout only the upload understands.
+Texture* decodeFile(const char* path, bool forUpload)
 {
     registerStandardLoaders();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
@@ -119,21 +107,64 @@ Texture* loadTextureImage(const char* path)
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
     if (loader)
-        result = loader->load(buffer.get());
+        result = forUpload ? loader->loadForUpload(buffer.get()) : loader->load(buffer.get());
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
 }
 
-bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
+}  // namespace
+
+Texture* loadTextureImage(const char* path)
 {
-    std::unique_ptr<Texture> texture(loadTextureImage(path));
-    if (!texture)
+    return decodeFile(path, false);
+}
+
+Texture* decodeForUpload(const char* path)
+{
+    return decodeFile(path, true);
+}
+
+bool textureCreationFor(unsigned target, bool mipmap, TextureCreation& out)
+{
+    switch (target) {
+    case GL_TEXTURE_2D:
+    case GL_TEXTURE_1D:
+        out = {target, GL_REPEAT, GL_LINEAR, mipmap};
+        return true;
+    case GL_TEXTURE_RECTANGLE_ARB:
+        out = {target, GL_CLAMP, GL_NEAREST, false};
+        return true;
+    default:
         return false;
-    const char* refusal = texture->uploadRefusal();
+    }
+}
+
+unsigned createTexture(const TextureCreation& c, const char* path,
+                       const std::function<std::unique_ptr<Texture>()>& decode)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(c.target, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_S, static_cast<GLint>(c.wrap));
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_T, static_cast<GLint>(c.wrap));
+    const std::unique_ptr<Texture> texture = decode();
+    if (!texture || !uploadDecoded(c.target, c.mipmap, *texture, path)) {
+        glBindTexture(c.target, 0);
+        glDeleteTextures(1, &name);
+        return 0;
+    }
+    glTexParameteri(c.target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(c.magFilter));
+    return name;
+}
+
+bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path)
+{
+    const char* refusal = texture.uploadRefusal();
     if (refusal)
         postRefusal("uploadTextureFile", path, "%s", refusal);
-    const bool uploaded = !refusal && texture->upload(target, mipmap);
+    const bool uploaded = !refusal && texture.upload(target, mipmap);
     // A face's filter is its cube map's: GL refuses a face target here.
     const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
     glTexParameteri(face ? GL_TEXTURE_CUBE_MAP : target, GL_TEXTURE_MIN_FILTER,
@@ -141,19 +172,33 @@ bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
     return uploaded;
 }
 
+bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
+{
+    std::unique_ptr<Texture> texture(decodeForUpload(path));
+    return texture && uploadDecoded(target, mipmap, *texture, path);
+}
+
+namespace {
+
+unsigned createFromFile(unsigned target, bool mipmap, const char* path)
+{
+    TextureCreation c{};
+    textureCreationFor(target, mipmap, c);
+    return createTexture(c, path, [path] { return std::unique_ptr<Texture>(decodeForUpload(path)); });
+}
+
+}  // namespace
+
 unsigned createTexture2DFromFile(bool mipmap, const char* path)
 {
-    return createTexture(GL_TEXTURE_2D, GL_REPEAT, mipmap, GL_LINEAR, path);
+    return createFromFile(GL_TEXTURE_2D, mipmap, path);
 }
 
 unsigned createTexture1DFromFile(bool mipmap, const char* path)
 {
-    return createTexture(GL_TEXTURE_1D, GL_REPEAT, mipmap, GL_LINEAR, path);
+    return createFromFile(GL_TEXTURE_1D, mipmap, path);
 }
 
-unsigned createRectTextureFromFile(const char* path)
-{
-    return createTexture(GL_TEXTURE_RECTANGLE_ARB, GL_CLAMP, false, GL_NEAREST, path);
-}
+unsigned createRectTextureFromFile(const char* path) { return createFromFile(GL_TEXTURE_RECTANGLE_ARB, false, path); }
 
 }  // namespace driftglow

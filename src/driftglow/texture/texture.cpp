@@ -43,7 +43,8 @@ int formatFor(int components)
 }  // namespace
 
 Texture::Texture(int w, int h, int components, Init init)
-    : width(w), height(h), numComponents(components), format(formatFor(components)), numLevels(1)
+    : width(w), height(h), numComponents(components), format(formatFor(components)), internalFormat(components),
+      numLevels(1)
 {
     // From the pool, so that the next load finds the pages in memory; cleared
     // unless the decoder writes every byte, so that nothing it leaves
@@ -96,16 +97,22 @@ bool Texture::upload(unsigned target, bool mipmap)
         return false;
     if (target == GL_TEXTURE_1D) {
         if (mipmap)
-            gluBuild1DMipmaps(target, numComponents, width, format, GL_UNSIGNED_BYTE, data);
+            gluBuild1DMipmaps(target, internalFormat, width, format, GL_UNSIGNED_BYTE, data);
         else
-            glTexImage1D(target, 0, numComponents, width, 0, format, GL_UNSIGNED_BYTE, data);
+            glTexImage1D(target, 0, internalFormat, width, 0, format, GL_UNSIGNED_BYTE, data);
     } else {
         if (mipmap)
-            gluBuild2DMipmaps(target, numComponents, width, height, format, GL_UNSIGNED_BYTE, data);
+            gluBuild2DMipmaps(target, internalFormat, width, height, format, GL_UNSIGNED_BYTE, data);
         else
-            glTexImage2D(target, 0, numComponents, width, height, 0, format, GL_UNSIGNED_BYTE, data);
+            glTexImage2D(target, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE, data);
     }
     return true;
+}
+
+void Texture::uploadAsRgb()
+{
+    if (!compressed && numComponents == 4)
+        internalFormat = 3;
 }
 
 void Texture::setRow(int row, const uint32_t* pixels)

@@ -62,6 +62,12 @@ public:
     // as the extension queries do, so it needs the current context.
     const char* uploadRefusal() const;
 
+    // For a 4-component texture made by TextureLoader::loadForUpload and
+    // never handed out: its fourth bytes are padding, and upload asks GL for
+    // a texture of 3 components (R, G, B) made from them. No effect on
+    // other textures.
+    void uploadAsRgb();
+
     // Converts a row of width 4-byte R, G, B, A entries into row `row`,
     // keeping as many components as the texture has; other rows are ignored.
     void setRow(int row, const uint32_t* pixels);
@@ -86,6 +92,7 @@ protected:
     int height = 0;
     int numComponents = 0;
     int format = 0;  // GL_ALPHA, GL_RGB, GL_RGBA, -1; the compressed format when compressed
+    int internalFormat = 0;  // handed to GL by upload: numComponents, or 3 after uploadAsRgb
     unsigned char* data = nullptr;
     int numLevels = 0;
     bool compressed = false;

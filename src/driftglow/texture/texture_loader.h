@@ -18,6 +18,14 @@ public:
     // a new Texture owned by the caller, or null, having released whatever
     // it allocated. The buffer stays the caller's.
     virtual Texture* load(DataBuffer* buffer) = 0;
+    // As load, for a texture that goes straight to GL and is never handed
+    // to a caller (uploadTextureFile and the create... functions decode
+    // through it): the texture may hold its pixels in the layout the driver
+    // stores fastest, as long as GL ends up with the same texture. The
+    // built-in BMP and TGA loaders give 24-bit images as R, G, B plus a
+    // padding byte (Texture::uploadAsRgb): llvmpipe stores those in about
+    // 60% of the time that 3-byte pixels take. The default calls load.
+    virtual Texture* loadForUpload(DataBuffer* buffer) { return load(buffer); }
 };
 
 }  // namespace driftglow

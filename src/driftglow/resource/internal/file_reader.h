@@ -34,6 +34,7 @@ public:
     FileReader& operator=(const FileReader&) = delete;
 
     bool isOpen() const { return fd >= 0; }
+    int descriptor() const { return fd; }
     // The size when the file was opened.
     int64_t size() const override { return length; }
     // An interrupted read (EINTR) is retried; any other error fails it.

@@ -133,8 +133,11 @@ bool walkRar4(Window& w, RarLayout& layout)
             return false;
         if (type != 0x73 && !sawMain)
             return false;
+        // File and service blocks always have a data size; the others only
+        // with flag 0x8000, as the RAR tools and libarchive read them.
+        const bool fileLike = type == 0x74 || type == 0x7A;
         uint64_t dataSize = 0;
-        if (flags & 0x8000) {
+        if (fileLike || (flags & 0x8000)) {
             if (size < 11)
                 return false;
             dataSize = readLe32(h + 7);
@@ -142,10 +145,11 @@ bool walkRar4(Window& w, RarLayout& layout)
         if (type == 0x73) {
             if ((crcOf(h + 2, size - 2) & 0xFFFF) != readLe16(h) || (flags & 0x0080))
                 return false;  // damaged, or the headers are encrypted
+            if (!sawMain)
+                layout.mainEnd = pos + size;  // a later main header is a block like any other
             sawMain = true;
-            layout.mainEnd = pos + size;
             layout.solid = layout.solid || (flags & 0x0008);
-        } else if (type == 0x74) {
+        } else if (fileLike) {
             if (size < 32 || (crcOf(h + 2, size - 2) & 0xFFFF) != readLe16(h))
                 return false;
             const bool large = flags & 0x0100;
@@ -153,28 +157,44 @@ bool walkRar4(Window& w, RarLayout& layout)
             const uint16_t nameSize = readLe16(h + 26);
             if (nameAt > size || nameSize > size - nameAt)
                 return false;
-            RarFileHeader f;
-            f.runStart = runStart;
-            f.offset = pos;
-            f.unpackedSize = readLe32(h + 11);
-            if (large) {
+            if (large)
                 dataSize |= static_cast<uint64_t>(readLe32(h + 32)) << 32;
-                f.unpackedSize |= static_cast<uint64_t>(readLe32(h + 36)) << 32;
+            if (type == 0x74) {
+                RarFileHeader f;
+                f.runStart = runStart;
+                f.offset = pos;
+                f.dataStart = pos + size;
+                f.unpackedSize = readLe32(h + 11);
+                if (large)
+                    f.unpackedSize |= static_cast<uint64_t>(readLe32(h + 36)) << 32;
+                f.dataCrc = readLe32(h + 16);
+                f.hasDataCrc = true;
+                const uint8_t hostOs = h[15];
+                const uint32_t attributes = readLe32(h + 28);
+                // Hosts 3-5 (Unix, Mac OS, BeOS) record st_mode, the others DOS attributes.
+                if (hostOs >= 3 && hostOs <= 5)
+                    f.regular = (attributes & 0170000) == 0100000;
+                else if (hostOs < 3)
+                    f.regular = !(attributes & 0x10);
+                f.regular = f.regular && (flags & 0x00E0) != 0x00E0;
+                const uint8_t* name = h + nameAt;
+                const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(name, 0, nameSize));
+                if ((flags & 0x0200) && zero) {
+                    f.unicodeName = true;
+                    f.name = decodeRar4UnicodeName(name, nameSize);
+                } else {
+                    // Without the zero byte a Unicode-flagged name is UTF-8 as it stands.
+                    f.name.assign(reinterpret_cast<const char*>(name), zero ? static_cast<size_t>(zero - name) : nameSize);
+                }
+                // RAR 4.x writers on Windows separate with '\'; libarchive lists '/'.
+                std::replace(f.name.begin(), f.name.end(), '\\', '/');
+                layout.solid = layout.solid || (flags & 0x0010);
+                layout.files.push_back(std::move(f));
             }
-            f.dataCrc = readLe32(h + 16);
-            f.hasDataCrc = true;
-            const uint8_t* name = h + nameAt;
-            const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(name, 0, nameSize));
-            if ((flags & 0x0200) && zero) {
-                f.unicodeName = true;
-                f.name = decodeRar4UnicodeName(name, nameSize);
-            } else {
-                f.name.assign(reinterpret_cast<const char*>(name), zero ? static_cast<size_t>(zero - name) : nameSize);
-            }
-            layout.solid = layout.solid || (flags & 0x0010);
-            layout.files.push_back(std::move(f));
         } else if (type == 0x7B) {
             return true;
+        } else if (type < 0x75 || type > 0x79) {
+            return false;  // a marker inside the archive, or a type libarchive refuses
         }
         const uint64_t end = pos + size;
         if (dataSize > w.size() - end) {
@@ -203,9 +223,9 @@ bool readVint(const uint8_t* p, size_t n, size_t& i, uint64_t& v)
     return false;
 }
 
-// The file system redirection record of a file header's extra area, if any:
-// records of size (vint, counting from the type) | type | data.
-bool readRedirection(const uint8_t* extra, size_t n, RarFileHeader& f)
+// The hash and file system redirection records of a file header's extra
+// area: records of size (vint, counting from the type) | type | data.
+bool readExtraRecords(const uint8_t* extra, size_t n, RarFileHeader& f)
 {
     size_t i = 0;
     while (i < n) {
@@ -215,7 +235,17 @@ bool readRedirection(const uint8_t* extra, size_t n, RarFileHeader& f)
         const size_t end = i + static_cast<size_t>(size);
         if (!readVint(extra, end, i, type))
             return false;
-        if (type == 5) {
+        if (type == 2) {
+            uint64_t kind;
+            if (!readVint(extra, end, i, kind))
+                return false;
+            if (kind == 0) {
+                if (end - i < 32)
+                    return false;
+                std::memcpy(f.blake2, extra + i, 32);
+                f.hasBlake2 = true;
+            }
+        } else if (type == 5) {
             uint64_t kind, flags, length;
             if (!readVint(extra, end, i, kind) || !readVint(extra, end, i, flags) ||
                 !readVint(extra, end, i, length) || length > end - i)
@@ -264,8 +294,9 @@ bool walkRar5(Window& w, RarLayout& layout)
             uint64_t archiveFlags;
             if (!readVint(h, fieldsEnd, i, archiveFlags))
                 return false;
+            if (!sawMain)
+                layout.mainEnd = pos + total;  // a later main header is a block like any other
             sawMain = true;
-            layout.mainEnd = pos + total;
             layout.solid = layout.solid || (archiveFlags & 0x0004);
         } else if (type == 2) {
             uint64_t fileFlags, unpacked, attributes, compression, hostOs, nameSize;
@@ -290,17 +321,27 @@ bool walkRar5(Window& w, RarLayout& layout)
                 return false;
             f.runStart = runStart;
             f.offset = pos;
+            f.dataStart = pos + total;
             f.unpackedSize = unpacked;
             f.sizeKnown = !(fileFlags & 0x0008);
+            if (hostOs == 1)
+                f.regular = (attributes & 0170000) == 0100000;
+            else if (hostOs == 0)
+                f.regular = !(attributes & 0x10);
+            f.regular = f.regular && !(fileFlags & 0x0001);
             f.name.assign(reinterpret_cast<const char*>(h + i), static_cast<size_t>(nameSize));
-            if (!readRedirection(h + fieldsEnd, static_cast<size_t>(extraSize), f))
+            if (!readExtraRecords(h + fieldsEnd, static_cast<size_t>(extraSize), f))
                 return false;
             layout.solid = layout.solid || (compression & 0x0040);
             layout.files.push_back(std::move(f));
         } else if (type == 4) {
             return false;  // encrypted headers
-        } else if (type == 5) {
-            return true;
+        } else if (type == 5 || type == 0) {
+            return true;  // libarchive ends at a header of type 0 too
+        } else if (type != 3) {
+            // libarchive would read the body of an unknown header as headers
+            // of their own, whatever its flags say.
+            return false;
         }
         const uint64_t end = pos + total;
         if (dataSize > w.size() - end) {

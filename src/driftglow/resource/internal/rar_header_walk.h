@@ -1,8 +1,16 @@
 // A walk of our own over the block headers of a RAR 4.x or 5.0 archive,
-// beside libarchive: where each file header sits, the data CRC it records
-// (libarchive checks that CRC only for compressed data) and, for RAR 4.x
-// names in the Unicode form, the name in UTF-8 (libarchive converts those
-// to the locale's charset only, which fails in the C locale).
+// beside libarchive: where each file header sits, the data CRC and BLAKE2sp
+// hash it records (libarchive checks the CRC only for compressed data, and
+// the hash never) and, for RAR 4.x names in the Unicode form, the name in
+// UTF-8 (libarchive converts those to the locale's charset only, which
+// fails in the C locale).
+//
+// The walk moves from block to block as the RAR tools and libarchive do:
+// the data size of RAR 4.x file (0x74) and service (0x7A) blocks always
+// counts, other blocks' only with flag 0x8000; only the first main header
+// is the archive's. Where libarchive would read the bytes differently (a
+// RAR 4.x block type it does not know, a RAR 5.0 header type it does not
+// know, whose body it would parse as headers), the walk stops.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +26,16 @@ struct RarFileHeader {
     // previous file header's data, or 0 for the first. libarchive reports
     // the same position as the header position of the member.
     uint64_t runStart = 0;
-    uint64_t offset = 0;   // of the file header itself
-    uint64_t dataEnd = 0;  // the end of its data area
+    uint64_t offset = 0;     // of the file header itself
+    uint64_t dataStart = 0;  // the end of the header, where its data area begins
+    uint64_t dataEnd = 0;    // the end of its data area
     uint64_t unpackedSize = 0;
     uint32_t dataCrc = 0;
     bool hasDataCrc = false;
+    bool hasBlake2 = false;  // RAR 5.0 hash record of type BLAKE2sp
+    uint8_t blake2[32] = {};
     bool sizeKnown = true;
+    bool regular = false;  // a plain file by its flags, host and attributes, as libarchive types it
     bool unicodeName = false;  // RAR 4.x name in the Unicode form
     std::string name;          // UTF-8; empty when the recorded name cannot be decoded
     // RAR 5.0 file system redirection: 0 none, 1 and 2 symbolic links, 3 a

@@ -15,6 +15,8 @@ namespace pixel_rows {
 void bgrToRgb(const uint8_t* in, uint8_t* out, int n);
 // n pixels of B, G, R, A in, R, G, B, A out; in and out do not overlap.
 void bgraToRgba(const uint8_t* in, uint8_t* out, int n);
+// n pixels of B, G, R in, R, G, B, 255 out; in and out do not overlap.
+void bgrToRgbx(const uint8_t* in, uint8_t* out, int n);
 
 // The two forms behind the calls above, for tests and benchmarks. The SSSE3
 // ones may only be called when hasSsse3() says so.
@@ -23,6 +25,8 @@ void bgrToRgbScalar(const uint8_t* in, uint8_t* out, int n);
 void bgraToRgbaScalar(const uint8_t* in, uint8_t* out, int n);
 void bgrToRgbSsse3(const uint8_t* in, uint8_t* out, int n);
 void bgraToRgbaSsse3(const uint8_t* in, uint8_t* out, int n);
+void bgrToRgbxScalar(const uint8_t* in, uint8_t* out, int n);
+void bgrToRgbxSsse3(const uint8_t* in, uint8_t* out, int n);
 
 // A palette of RGBA entries (memory order R, G, B, A) written as 3 or 4
 // components.
@@ -36,6 +40,9 @@ inline void storePixel(const uint8_t* rgba, uint8_t* out, int components)
         out[2] = rgba[2];
     }
 }
+
+// Reverses the order of n pixels of `components` bytes in place.
+void reversePixels(uint8_t* row, int n, int components);
 
 // A 5-bit field widened to 8 bits by repeating its top bits: 31 -> 255.
 inline uint8_t widen5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }

@@ -1,19 +1,27 @@
 // TGA: an 18-byte header, the image ID, the colour map, then rows (bottom
-// first unless descriptor bit 5 is set) either raw or as run/raw packets
-// that may cross row ends. 15- and 16-bit values are 5-5-5 words, blue
-// lowest, widened by repeating their top bits; the attribute bit is not
-// alpha, since most writers leave it clear. 16-bit greyscale is grey plus
-// alpha. A pixel value v of a colour-mapped image selects map entry
-// v - first index (header bytes 3-4). Greyscale images read grey whatever
-// colour map they declare; the map is passed over. Sizes are checked
-// against the file before anything is allocated.
+// first unless descriptor bit 5 is set; each row right to left when bit 4
+// is) either raw or as run/raw packets that may cross row ends. 15- and
+// 16-bit values are 5-5-5 words, blue lowest, widened by repeating their top
+// bits; the attribute bit is not alpha, since most writers leave it clear.
+// 16-bit greyscale is grey plus alpha. A pixel value v of a colour-mapped
+// image selects map entry v - first index (header bytes 3-4). Greyscale
+// images read grey whatever colour map they declare; the map is passed over.
+//
+// Refused, with a reason posted: image types other than 1-3 and 9-11 (0
+// holds no image), pixel depths other than 8, 15, 16, 24 and 32, a zero
+// side or one over 16384, and an ID, colour map or pixel data that the file
+// does not hold. Sizes are checked against the file before anything is
+// allocated: raw data must hold every pixel, packets at least the pixels
+// they could encode (128 per packet).
 #include <driftglow/texture/loaders/tga_loader.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/little_endian.h>
 #include <driftglow/texture/internal/pixel_rows.h>
@@ -25,10 +33,12 @@ namespace {
 
 constexpr int headerSize = 18;
 
-enum class Kind { Palette8, Bgr24, Bgra32, Rgb555, GreyAlpha16 };
+// Bgrx24: 24-bit values into R, G, B and a padding byte.
+enum class Kind { Palette8, Bgr24, Bgrx24, Bgra32, Rgb555, GreyAlpha16 };
 
 struct Decoder {
     Kind kind;
+
     int bytesPerValue;
     int components;
     uint8_t palette[256][4];
@@ -39,6 +49,9 @@ struct Decoder {
         switch (kind) {
         case Kind::Bgr24:
             pixel_rows::bgrToRgb(in, out, n);
+            break;
+        case Kind::Bgrx24:
+            pixel_rows::bgrToRgbx(in, out, n);
             break;
         case Kind::Bgra32:
             pixel_rows::bgraToRgba(in, out, n);
@@ -86,9 +99,15 @@ void readColourMap(const uint8_t* map, int first, int length, int entryBits, Dec
     }
 }
 
+// Rows go to the texture bottom first; a right-to-left file's row is turned
+// round in place once it is complete.
 class RowWriter {
 public:
-    RowWriter(Texture& t, bool topFirst) : t(t), topFirst(topFirst), w(t.getWidth()), h(t.getHeight()) { start(); }
+    RowWriter(Texture& t, bool topFirst, bool rightToLeft)
+        : t(t), topFirst(topFirst), rightToLeft(rightToLeft), w(t.getWidth()), h(t.getHeight())
+    {
+        start();
+    }
     bool done() const { return row >= h; }
     long long pixelsLeft() const { return static_cast<long long>(h - row) * w - x; }
     // Room left in the current row.
@@ -98,6 +117,8 @@ public:
     {
         x += n;
         if (x == w) {
+            if (rightToLeft)
+                pixel_rows::reversePixels(out, w, t.getNumComponents());
             ++row;
             x = 0;
             start();
@@ -112,6 +133,7 @@ private:
     }
     Texture& t;
     bool topFirst;
+    bool rightToLeft;
     int w, h;
     int row = 0, x = 0;
     uint8_t* out = nullptr;
@@ -166,9 +188,22 @@ bool decodeRle(const uint8_t* p, const uint8_t* end, const Decoder& d, RowWriter
 
 Texture* TgaLoader::load(DataBuffer* buffer)
 {
+    return decode(buffer, false);
+}
+
+Texture* TgaLoader::loadForUpload(DataBuffer* buffer)
+{
+    return decode(buffer, true);
+}
+
+Texture* TgaLoader::decode(DataBuffer* buffer, bool forUpload)
+{
+    const std::string& name = buffer->getFileName();
     const int fileLength = buffer->getLength();
-    if (fileLength < headerSize)
+    if (fileLength < headerSize) {
+        postRefusal("TgaLoader", name, "file of %d bytes", fileLength);
         return nullptr;
+    }
     const uint8_t* file = buffer->getPtr(0);
     const int type = file[2];
     const int mapFirst = readLe16(file + 3);
@@ -178,10 +213,15 @@ Texture* TgaLoader::load(DataBuffer* buffer)
     const int height = readLe16(file + 14);
     const int depth = file[16];
     const bool topFirst = (file[17] & 0x20) != 0;
-    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
+    const bool rightToLeft = (file[17] & 0x10) != 0;
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) {
+        postRefusal("TgaLoader", name, "image type %d", type);
         return nullptr;
-    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+    }
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) {
+        postRefusal("TgaLoader", name, "pixel depth %d", depth);
         return nullptr;
+    }
 
     auto d = std::make_unique<Decoder>();
     std::memset(d->palette, 0, sizeof d->palette);
@@ -194,13 +234,28 @@ Texture* TgaLoader::load(DataBuffer* buffer)
             : depth == 32   ? Kind::Bgra32
             : greyscale && depth == 16 ? Kind::GreyAlpha16
                             : Kind::Rgb555;
-    if (textureByteSize(width, height, d->components) == 0)
+    // Straight to GL, 24-bit values become R, G, B and padding, which the
+    // driver stores faster than 3-byte pixels.
+    const bool padded = forUpload && d->kind == Kind::Bgr24;
+    if (padded) {
+        d->kind = Kind::Bgrx24;
+        d->components = 4;
+    }
+    if (width == 0 || height == 0) {
+        postRefusal("TgaLoader", name, "size %dx%d", width, height);
         return nullptr;
+    }
+    if (width > maxTextureDimension || height > maxTextureDimension) {
+        postRefusal("TgaLoader", name, "side %d over %d", std::max(width, height), maxTextureDimension);
+        return nullptr;
+    }
 
     const size_t mapStart = headerSize + size_t{file[0]};
     const size_t pixelStart = mapStart + static_cast<size_t>(mapLength) * static_cast<size_t>((mapBits + 7) / 8);
-    if (pixelStart > static_cast<size_t>(fileLength))
+    if (pixelStart > static_cast<size_t>(fileLength)) {
+        postRefusal("TgaLoader", name, "%s cut", mapLength > 0 ? "colour map" : "image ID");
         return nullptr;
+    }
     // The grey ramp belongs to greyscale images whatever map they declare.
     if (mapped)
         readColourMap(file + mapStart, mapFirst, mapLength, mapBits, *d);
@@ -215,18 +270,27 @@ Texture* TgaLoader::load(DataBuffer* buffer)
     const bool rle = type >= 9;
     // The most pixels the data could encode: raw bytes, or 128 per run packet.
     const size_t encodable = rle ? (available + bpv) / (1 + bpv) * 128 : available / bpv;
-    if (count > encodable)
+    if (count > encodable) {
+        postRefusal("TgaLoader", name, "%zu bytes of %s cannot hold %dx%d pixels", available,
+                    rle ? "packets" : "pixel data", width, height);
         return nullptr;
+    }
 
     // Raw data covers every pixel, and run-length data that ends early is
     // refused, so every byte is written before the texture is returned.
     std::unique_ptr<Texture> t(new Texture(width, height, d->components, Texture::Init::Uncleared));
-    if (!t->getData())
+    if (!t->getData()) {
+        postRefusal("TgaLoader", name, "no memory for %dx%d", width, height);
         return nullptr;
-    RowWriter rows(*t, topFirst);
+    }
+    if (padded)
+        t->uploadAsRgb();
+    RowWriter rows(*t, topFirst, rightToLeft);
     if (rle) {
-        if (!decodeRle(pixels, pixels + available, *d, rows))
+        if (!decodeRle(pixels, pixels + available, *d, rows)) {
+            postRefusal("TgaLoader", name, "packets end before the last pixel");
             return nullptr;
+        }
     } else {
         for (int r = 0; r < height; ++r, pixels += static_cast<size_t>(width) * bpv) {
             d->convert(pixels, rows.at(), width);

@@ -1,0 +1,155 @@
+#include <driftglow/texture/texture_batch.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <driftglow/core/internal/held_messages.h>
+#include <driftglow/texture/internal/texture_creation.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture.h>
+
+namespace driftglow {
+
+namespace {
+
+// What a decoded image holds in memory while it waits for its upload.
+size_t heldBytes(const Texture& t)
+{
+    if (!t.isCompressed())
+        return static_cast<size_t>(t.getWidth()) * static_cast<size_t>(t.getHeight()) *
+               static_cast<size_t>(t.getNumComponents());
+    size_t bytes = 0;
+    int w = t.getWidth(), h = t.getHeight();
+    for (int i = 0; i < std::max(1, t.getNumLevels()); ++i) {
+        bytes += CompressedTexture::levelSize(t.getFormat(), std::max(1, w), std::max(1, h));
+        w /= 2;
+        h /= 2;
+    }
+    return bytes;
+}
+
+struct Decoded {
+    std::unique_ptr<Texture> texture;
+    HeldMessages messages;
+    size_t bytes = 0;
+    bool done = false;
+};
+
+// The workers take the names in order; the calling thread uploads them in
+// the same order. Everything below is guarded by lock.
+class Batch {
+public:
+    Batch(const std::vector<std::string>& paths, size_t budget) : paths(paths), budget(budget), slots(paths.size()) {}
+
+    void work()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            if (next == paths.size())
+                return;
+            // The name the uploads wait for always starts; the others wait
+            // for room, before their decode, never in it.
+            if (next != uploaded && waiting >= budget) {
+                room.wait(guard);
+                continue;
+            }
+            const size_t i = next++;
+            guard.unlock();
+            HeldMessages held;
+            held.start();
+            std::unique_ptr<Texture> texture(decodeForUpload(paths[i].c_str()));
+            held.stop();
+            const size_t bytes = texture ? heldBytes(*texture) : 0;
+            guard.lock();
+            Decoded& slot = slots[i];
+            slot.texture = std::move(texture);
+            slot.messages = std::move(held);
+            slot.bytes = bytes;
+            slot.done = true;
+            waiting += bytes;
+            if (i == uploaded)
+                ready.notify_one();
+        }
+    }
+
+    // On the calling thread: the decoded image of name i, once it is there.
+    Decoded take(size_t i)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ready.wait(guard, [&] { return slots[i].done; });
+        return std::move(slots[i]);
+    }
+
+    // Name i is uploaded and its image freed: room for further decodes.
+    void uploadedOne(size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            waiting -= bytes;
+            ++uploaded;
+        }
+        room.notify_all();
+    }
+
+private:
+    const std::vector<std::string>& paths;
+    const size_t budget;
+    std::mutex lock;
+    std::condition_variable ready;  // the name the uploads wait for is decoded
+    std::condition_variable room;   // an upload freed memory
+    std::vector<Decoded> slots;
+    size_t next = 0;      // the next name a worker takes
+    size_t uploaded = 0;  // names uploaded so far; the next one is waited for
+    size_t waiting = 0;   // bytes of decoded images not yet uploaded
+};
+
+unsigned workerCount(const TextureBatchOptions& options, size_t names)
+{
+    unsigned n = options.threads ? options.threads : std::thread::hardware_concurrency();
+    return static_cast<unsigned>(std::min<size_t>(std::max(1u, n), names));
+}
+
+}  // namespace
+
+std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
+{
+    std::vector<unsigned> names(paths.size(), 0);
+    TextureCreation creation{};
+    if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
+        return names;
+
+    Batch batch(paths, options.bytesInFlight);
+    std::vector<std::thread> workers;
+    const unsigned wanted = workerCount(options, paths.size());
+    for (unsigned t = 0; t < wanted; ++t) {
+        try {
+            workers.emplace_back([&batch] { batch.work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked for: those that started do it all
+        }
+    }
+    if (workers.empty()) {
+        // Not one thread could start: decode here, one name after the other.
+        for (size_t i = 0; i < paths.size(); ++i)
+            names[i] = createTexture(creation, paths[i].c_str(),
+                                     [&] { return std::unique_ptr<Texture>(decodeForUpload(paths[i].c_str())); });
+        return names;
+    }
+
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Decoded decoded = batch.take(i);
+        decoded.messages.post();
+        names[i] = createTexture(creation, paths[i].c_str(), [&] { return std::move(decoded.texture); });
+        decoded.texture.reset();
+        batch.uploadedOne(decoded.bytes);
+    }
+    for (std::thread& w : workers)
+        w.join();
+    return names;
+}
+
+}  // namespace driftglow

@@ -1,0 +1,54 @@
+// Many image files to texture objects at once: the files are read and
+// decoded on a pool of worker threads, and uploaded on the calling thread,
+// which owns the GL context, as their decodes finish.
+//
+// The result never depends on timing: the names are uploaded in the order
+// given, each with exactly the GL calls createTexture2DFromFile (or its 1D
+// and rectangle siblings) makes, so the texture names, the GL state left
+// behind and the call sequence are those of loading the names one by one.
+// Each name's texts ("Cannot load ...", "No loader for ... !!!" and the
+// refusals' reasons) are those of a single load, handed to the message
+// handler on the calling thread, name by name in the same order.
+//
+// Memory: a decode never waits for an upload once it has started. A worker
+// only waits before it starts the next decode, while the decoded images
+// waiting for their upload hold bytesInFlight bytes or more; the image that
+// the calling thread waits for next is always started. So at most
+// bytesInFlight bytes of decoded images, plus one image per worker (with
+// its file's bytes and the decoder's working memory) are held at once.
+//
+// Threads: call it on the thread whose GL context is current. The sources
+// and loaders it reads through must allow lookups from several threads (the
+// framework's all do, see resource_lookup.h); registrations made while it
+// runs are seen by the lookups that start after them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace driftglow {
+
+struct TextureBatchOptions {
+    // GL_TEXTURE_2D (0x0DE1), GL_TEXTURE_1D (0x0DE0) or
+    // GL_TEXTURE_RECTANGLE_ARB (0x84F5), made as the create...FromFile
+    // function of that target makes them.
+    unsigned target = 0x0DE1;
+    // Build mipmaps; the rectangle target never has them.
+    bool mipmap = true;
+    // Decoding threads; 0 takes std::thread::hardware_concurrency() (1 when
+    // it cannot tell). Never more than there are names.
+    unsigned threads = 0;
+    // Decoded bytes waiting for their upload before workers stop starting
+    // decodes (see above).
+    size_t bytesInFlight = size_t{256} << 20;
+};
+
+// One texture name per path, in the order given: what the create...FromFile
+// function of the target would have returned for it (0 on failure, after
+// the same texts). Every texture is left unbound but the last one made,
+// which stays bound as after the one-by-one calls. A target other than the
+// three gives 0 for every name, with no file read and no GL call.
+std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options = {});
+
+}  // namespace driftglow

@@ -1,0 +1,256 @@
+// The batch loader against loading the same names one by one: the same
+// texture bytes read back (every level), the same parameters, the same
+// failures with the same texts in the same order, whatever the number of
+// threads and however little memory may wait for an upload.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <driftglow/core/messages.h>
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture_batch.h>
+#include "tests/support/archive_writers.h"
+#include "tests/support/gl_test_context.h"
+#include "tests/support/level_images.h"
+
+using namespace driftglow;
+
+namespace {
+
+// Every text the framework posts, with its kind and whether it came on the
+// thread that runs the test.
+struct Texts {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::thread::id caller = std::this_thread::get_id();
+    int elsewhere = 0;
+
+    Texts() { setMessageHandler(&Texts::take, this); }
+    ~Texts() { setMessageHandler(defaultMessageHandler); }
+
+    static void take(MessageKind kind, const char* line, void* context)
+    {
+        auto* self = static_cast<Texts*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->lines.push_back(std::to_string(static_cast<int>(kind)) + " " + line);
+        if (std::this_thread::get_id() != self->caller)
+            ++self->elsewhere;
+    }
+};
+
+GLint param(GLenum target, GLenum name)
+{
+    GLint v = -1;
+    glGetTexParameteriv(target, name, &v);
+    return v;
+}
+
+GLint levelParam(GLenum target, int level, GLenum name)
+{
+    GLint v = -1;
+    glGetTexLevelParameteriv(target, level, name, &v);
+    return v;
+}
+
+// What GL holds for a texture: its parameters and every level's bytes,
+// compressed levels as they are stored.
+std::string readBack(GLenum target, GLuint name)
+{
+    if (name == 0)
+        return "none";
+    glBindTexture(target, name);
+    std::string out = std::to_string(param(target, GL_TEXTURE_WRAP_S)) + " " +
+                      std::to_string(param(target, GL_TEXTURE_WRAP_T)) + " " +
+                      std::to_string(param(target, GL_TEXTURE_MIN_FILTER)) + " " +
+                      std::to_string(param(target, GL_TEXTURE_MAG_FILTER)) + "\n";
+    for (int level = 0; level < 16; ++level) {
+        const GLint w = levelParam(target, level, GL_TEXTURE_WIDTH);
+        const GLint h = levelParam(target, level, GL_TEXTURE_HEIGHT);
+        if (w <= 0)
+            break;
+        const GLint format = levelParam(target, level, GL_TEXTURE_INTERNAL_FORMAT);
+        out += std::to_string(level) + ": " + std::to_string(w) + "x" + std::to_string(h) + " " +
+               std::to_string(format) + "\n";
+        std::string bytes;
+        if (levelParam(target, level, GL_TEXTURE_COMPRESSED)) {
+            bytes.resize(static_cast<size_t>(levelParam(target, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE)));
+            glGetCompressedTexImageARB(target, level, &bytes[0]);
+        } else {
+            bytes.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+            glGetTexImage(target, level, GL_RGBA, GL_UNSIGNED_BYTE, &bytes[0]);
+        }
+        out += bytes;
+    }
+    return out;
+}
+
+class TextureBatchGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        loadExtensionEntryPoints();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        mkdir((dir / "level").c_str(), 0755);
+        // Every format, sides that are and are not powers of two.
+        for (const LevelImage& image : levelImages(15, {64, 100, 256, 37}))
+            paths.push_back(writeFile(dir / image.name, image.bytes));
+        // Failures among them: a missing file, an empty one, one no loader
+        // decodes and one without a loader.
+        paths.insert(paths.begin() + 3, dir / "level/missing.bmp");
+        paths.insert(paths.begin() + 7, writeFile(dir / "level/empty.tga", ""));
+        paths.insert(paths.begin() + 9, writeFile(dir / "level/broken.png", "not a png at all"));
+        paths.push_back(writeFile(dir / "level/notes.txt", "words"));
+    }
+
+    struct Loaded {
+        std::vector<std::string> textures;
+        std::vector<std::string> texts;
+        int textsElsewhere = 0;
+        GLint bound = -1;
+        GLenum error = GL_NO_ERROR;
+        std::vector<unsigned> names;
+    };
+
+    Loaded oneByOne(GLenum target, bool mipmap)
+    {
+        Loaded l;
+        {
+            Texts texts;
+            for (const std::string& p : paths)
+                l.names.push_back(target == GL_TEXTURE_2D   ? createTexture2DFromFile(mipmap, p.c_str())
+                                  : target == GL_TEXTURE_1D ? createTexture1DFromFile(mipmap, p.c_str())
+                                                            : createRectTextureFromFile(p.c_str()));
+            l.texts = texts.lines;
+        }
+        return finish(target, l);
+    }
+
+    Loaded batch(const TextureBatchOptions& options)
+    {
+        Loaded l;
+        {
+            Texts texts;
+            l.names = loadTextures(paths, options);
+            l.texts = texts.lines;
+            l.textsElsewhere = texts.elsewhere;
+        }
+        return finish(options.target, l);
+    }
+
+    Loaded finish(GLenum target, Loaded& l)
+    {
+        glGetIntegerv(target == GL_TEXTURE_2D   ? GL_TEXTURE_BINDING_2D
+                      : target == GL_TEXTURE_1D ? GL_TEXTURE_BINDING_1D
+                                                : GL_TEXTURE_BINDING_RECTANGLE_ARB,
+                      &l.bound);
+        // The last name made stays bound: remember which of them it is.
+        for (size_t i = 0; i < l.names.size(); ++i)
+            if (l.names[i] != 0 && static_cast<GLint>(l.names[i]) == l.bound)
+                l.bound = -100 - static_cast<GLint>(i);
+        for (unsigned name : l.names)
+            l.textures.push_back(readBack(target, name));
+        for (unsigned name : l.names)
+            if (name)
+                glDeleteTextures(1, &name);
+        // Some targets refuse some images (compressed ones in 1D, say): the
+        // same error either way.
+        l.error = glGetError();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return std::move(l);
+    }
+
+    void expectSame(const Loaded& want, const Loaded& got, const std::string& what)
+    {
+        ASSERT_EQ(got.textures.size(), paths.size()) << what;
+        for (size_t i = 0; i < paths.size(); ++i)
+            EXPECT_TRUE(got.textures[i] == want.textures[i]) << what << ": " << paths[i] << " differs";
+        EXPECT_EQ(got.texts, want.texts) << what;
+        EXPECT_EQ(got.textsElsewhere, 0) << what << ": texts reached the handler on a worker thread";
+        EXPECT_EQ(got.bound, want.bound) << what;
+        EXPECT_EQ(got.error, want.error) << what;
+    }
+
+    TempDir dir;
+    std::vector<std::string> paths;
+};
+
+TEST_F(TextureBatchGlTest, GivesWhatOneByOneLoadingGivesForEveryFormat)
+{
+    const Loaded alone = oneByOne(GL_TEXTURE_2D, true);
+    // The case is only worth something when the formats did load and fail.
+    int loaded = 0;
+    for (const std::string& t : alone.textures)
+        loaded += t != "none";
+    ASSERT_EQ(loaded, 15);
+    ASSERT_GE(alone.texts.size(), 4u);
+    ASSERT_EQ(alone.error, static_cast<GLenum>(GL_NO_ERROR));
+
+    struct Case {
+        const char* name;
+        unsigned threads;
+        size_t bytesInFlight;
+    };
+    const Case cases[] = {
+        {"one thread", 1, size_t{256} << 20},
+        {"three threads", 3, size_t{256} << 20},
+        {"a thread per core", 0, size_t{256} << 20},
+        {"more threads than names", 64, size_t{256} << 20},
+        // Nothing may wait: each decode starts only when the uploads have
+        // caught up, or when it is the one they wait for.
+        {"no room to wait", 8, 1},
+    };
+    for (const Case& c : cases) {
+        TextureBatchOptions options;
+        options.threads = c.threads;
+        options.bytesInFlight = c.bytesInFlight;
+        expectSame(alone, batch(options), c.name);
+    }
+}
+
+TEST_F(TextureBatchGlTest, MakesEachTargetAsItsCreationFunction)
+{
+    struct Case {
+        const char* name;
+        GLenum target;
+        bool mipmap;
+    };
+    const Case cases[] = {
+        {"2D without mipmaps", GL_TEXTURE_2D, false},
+        {"1D with mipmaps", GL_TEXTURE_1D, true},
+        {"rectangle, mipmaps asked for", GL_TEXTURE_RECTANGLE_ARB, true},
+    };
+    for (const Case& c : cases) {
+        TextureBatchOptions options;
+        options.target = c.target;
+        options.mipmap = c.mipmap;
+        options.threads = 4;
+        expectSame(oneByOne(c.target, c.mipmap), batch(options), c.name);
+    }
+}
+
+TEST_F(TextureBatchGlTest, OtherTargetsReadNothingAndMakeNothing)
+{
+    TextureBatchOptions options;
+    options.target = GL_TEXTURE_CUBE_MAP;
+    GLuint before = 0;
+    glGenTextures(1, &before);
+    Texts texts;
+    EXPECT_EQ(loadTextures(paths, options), std::vector<unsigned>(paths.size(), 0));
+    EXPECT_TRUE(texts.lines.empty());
+    GLuint after = 0;
+    glGenTextures(1, &after);
+    EXPECT_EQ(after, before + 1) << "a texture name was made";
+    glDeleteTextures(1, &before);
+    glDeleteTextures(1, &after);
+    EXPECT_TRUE(loadTextures({}).empty());
+}
+
+}  // namespace
