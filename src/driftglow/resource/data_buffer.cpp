@@ -13,9 +13,13 @@ namespace driftglow {
 
 DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
 {
-    // FileReader opens without blocking and keeps only regular files. The
-    // length is a signed 32-bit int: refuse what it cannot hold.
-    const FileReader file(fileName);
+    // FileReader opens without blocking and keeps only regular files.
+    readWhole(FileReader(fileName));
+}
+
+void DataBuffer::readWhole(const FileReader& file)
+{
+    // The length is a signed 32-bit int: refuse what it cannot hold.
     if (!file.isOpen() || file.size() > INT_MAX)
         return;
     const size_t size = static_cast<size_t>(file.size());
