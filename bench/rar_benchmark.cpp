@@ -21,6 +21,7 @@
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/rar_file_system.h>
+#include <driftglow/resource/internal/name_hash.h>
 #include "tests/support/archive_writers.h"
 
 using namespace driftglow;
@@ -38,6 +39,17 @@ TempDir& scratch()
     return dir;
 }
 
+// An archive at rest: one written within the last seconds is read on fresh
+// readers, since a rewrite could not show in its time yet.
+void backdate(const std::string& path)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 // One archive per (format, members, bytes), written on first use.
 const Fixture& fixture(int format, size_t count, size_t bytes)
 {
@@ -48,13 +60,7 @@ const Fixture& fixture(int format, size_t count, size_t bytes)
         const std::string name =
             "rar" + std::to_string(format) + "_" + std::to_string(count) + "_" + std::to_string(bytes) + ".rar";
         f.path = writeFile(scratch() / name, format == 4 ? buildRar4(members) : buildRar5(members));
-        // An archive at rest: one written within the last seconds is read
-        // on fresh readers, since a rewrite could not show in its time yet.
-        struct timespec times[2];
-        clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= 60;
-        times[1] = times[0];
-        utimensat(AT_FDCWD, f.path.c_str(), times, 0);
+        backdate(f.path);
         for (const RarMember& m : members)
             f.names.push_back(m.name);
     }
@@ -132,6 +138,30 @@ void ourOpen(benchmark::State& state, int format)
     }
 }
 
+const Fixture& craftedFixture(size_t count);
+
+// Opens the archive and reads every member once in archive order: what a
+// program that loads a whole archive pays, the open counted.
+void ourOpenAndReadAll(benchmark::State& state, int format, bool crafted)
+{
+    const Fixture& f = crafted ? craftedFixture(static_cast<size_t>(state.range(0)))
+                               : fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        RarFileSystem rar(f.path);
+        for (const std::string& name : f.names) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(name));
+            if (!b) {
+                state.SkipWithError("lookup failed");
+                return;
+            }
+            benchmark::DoNotOptimize(b->getPtr(0));
+        }
+    }
+    state.counters["per_member"] = benchmark::Counter(static_cast<double>(f.names.size()),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+
 // Reads every member once, in archive order or shuffled, from a source
 // opened before the clock starts.
 void ourReadAll(benchmark::State& state, int format, bool shuffled)
@@ -167,11 +197,38 @@ void ourMiss(benchmark::State& state, int format)
         benchmark::DoNotOptimize(rar.getFile("dir/not-in-the-archive.bin"));
 }
 
+// A RAR5 archive of `count` 64-byte members whose names all fall on one
+// slot of the name index under a fixed key: names a writer would choose if
+// it knew the key. Under the process's own key they are ordinary names.
+const Fixture& craftedFixture(size_t count)
+{
+    static std::map<size_t, Fixture> made;
+    Fixture& f = made[count];
+    if (f.path.empty()) {
+        const NameHash hash(NameHashKey{42, 4242});
+        size_t slots = 16;
+        while (slots < count * 2)
+            slots *= 2;
+        std::vector<RarMember> members = numberedRarMembers(count, 64);
+        size_t next = 0;
+        for (uint64_t i = 0; next < count; ++i) {
+            std::string name = "dir/member" + std::to_string(i) + ".bin";
+            if ((hash(name) & (slots - 1)) == 5)
+                members[next++].name = std::move(name);
+        }
+        f.path = writeFile(scratch() / ("crafted_" + std::to_string(count) + ".rar"), buildRar5(members));
+        backdate(f.path);
+        for (const RarMember& m : members)
+            f.names.push_back(m.name);
+    }
+    return f;
+}
+
 void registerAll(bool smoke)
 {
     std::vector<std::pair<long, long>> sizes = {{100, 1024}};
     if (!smoke)
-        sizes.insert(sizes.end(), {{2000, 1024}, {20000, 256}, {64, 262144}});
+        sizes.insert(sizes.end(), {{2000, 1024}, {20000, 256}, {100000, 64}, {64, 262144}});
     for (int format : {4, 5}) {
         const std::string group = "rar" + std::to_string(format) + "/";
         auto add = [&](const std::string& name, auto fn) {
@@ -182,6 +239,8 @@ void registerAll(bool smoke)
         };
         add("miss/driftglow", [format](benchmark::State& s) { ourMiss(s, format); });
         add("miss/libarchive", [format](benchmark::State& s) { libarchiveList(s, format, false); });
+        add("open_read_in_order/driftglow", [format](benchmark::State& s) { ourOpenAndReadAll(s, format, false); });
+        add("open_read_in_order/libarchive", [format](benchmark::State& s) { libarchiveRead(s, format); });
         add("read_in_order/driftglow", [format](benchmark::State& s) { ourReadAll(s, format, false); });
         add("read_in_order/libarchive", [format](benchmark::State& s) { libarchiveRead(s, format); });
         add("read_random/driftglow", [format](benchmark::State& s) { ourReadAll(s, format, true); });
@@ -189,6 +248,18 @@ void registerAll(bool smoke)
         add("open/driftglow", [format](benchmark::State& s) { ourOpen(s, format); });
         add("open/libarchive", [format](benchmark::State& s) { libarchiveList(s, format, false); });
         add("open/libarchive_utf8", [format](benchmark::State& s) { libarchiveList(s, format, true); });
+    }
+    // Names crafted to collide under a fixed key, against ordinary names of
+    // the same count and sizes: open and every lookup.
+    for (long count : smoke ? std::vector<long>{100} : std::vector<long>{2000, 20000}) {
+        benchmark::RegisterBenchmark("rar5/crafted_names/open_read_in_order/driftglow",
+                                     [](benchmark::State& s) { ourOpenAndReadAll(s, 5, true); })
+            ->Args({count, 64})
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("rar5/ordinary_names/open_read_in_order/driftglow",
+                                     [](benchmark::State& s) { ourOpenAndReadAll(s, 5, false); })
+            ->Args({count, 64})
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 

@@ -11,10 +11,12 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <chrono>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/rar_extract.h>
 #include <driftglow/resource/rar_file_system.h>
+#include <driftglow/resource/internal/name_hash.h>
 #include <driftglow/resource/internal/rar_header_walk.h>
 #include <driftglow/resource/resource_lookup.h>
 #include "tests/support/archive_writers.h"
@@ -27,6 +29,18 @@ namespace {
 std::string contentOf(DataBuffer* b)
 {
     return std::string(reinterpret_cast<const char*>(b->getPtr(0)), static_cast<size_t>(b->getLength()));
+}
+
+// Bytes this process has read through system calls so far.
+long bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
 }
 
 // Read system calls of this process so far (pread included).
@@ -245,6 +259,8 @@ TEST_P(RarTest, ArchiveChangedWhileOpenIsListedAgain)
              const std::string now = f.build(members);
              writeFile(path + ".new", now);
              EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+             // The name is looked up again once a millisecond.
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
              return now;
          }},
         {"append", true,
@@ -296,6 +312,34 @@ TEST_P(RarTest, ArchiveChangedWhileOpenIsListedAgain)
             EXPECT_EQ(served, fresh.getDirectory().size());
         }
     }
+}
+
+// Names that all fall on one slot under a known key (what a writer who knew
+// the key could make) still each find their own member when that key is the
+// one in use; with the process's own key they are ordinary names (the index's
+// own test counts the slots looked at).
+TEST_P(RarTest, NamesThatCollideUnderTheKeyStillFindTheirMembers)
+{
+    const NameHashKey key{42, 4242};
+    const NameHash hash(key);
+    std::vector<RarMember> members;
+    for (uint64_t i = 0; members.size() < 300; ++i) {
+        const std::string name = "c/" + std::to_string(i);
+        if ((hash(name) & 1023) == 5)
+            members.emplace_back(name, "data of " + name);
+    }
+    members.emplace_back(members[7].name, "a later duplicate");
+    const std::string path = archive(members);
+    setNameHashKeyForTesting(&key);
+    RarFileSystem rar(path);
+    setNameHashKeyForTesting(nullptr);
+    ASSERT_EQ(rar.getDirectory().size(), members.size() - 1);
+    for (size_t i = 0; i + 1 < members.size(); ++i) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+        ASSERT_NE(b, nullptr) << members[i].name;
+        EXPECT_EQ(contentOf(b.get()), members[i].data);
+    }
+    EXPECT_EQ(rar.getFile("c/absent"), nullptr);
 }
 
 // A self-extracting archive: the archive follows a program, here a stand-in
@@ -637,6 +681,42 @@ TEST(RarBlake2Test, HashRecordIsChecked)
             EXPECT_EQ(contentOf(b.get()), m.data);
         }
     }
+}
+
+// Every member of a solid archive in shuffled order reads the archive about
+// once, as reading them in order does: the members passed on the way are
+// kept, not unpacked again.
+TEST(RarSolidTest, RandomOrderCostsAboutOnePass)
+{
+    std::vector<RarMember> members = numberedRarMembers(80, 20000);
+    TempDir dir;
+    const std::string path = writeFile(dir / "solid.rar", buildRar5(members, true));
+    backdate(path);
+    const auto readAll = [&](const std::vector<size_t>& order) {
+        RarFileSystem rar(path);
+        EXPECT_TRUE(rar.isOk());
+        const long before = bytesRead();
+        for (size_t i : order) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+            EXPECT_NE(b, nullptr) << i;
+            if (b) {
+                EXPECT_EQ(contentOf(b.get()), members[i].data) << i;
+            }
+        }
+        return bytesRead() - before;
+    };
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const long inOrder = readAll(order);
+    std::shuffle(order.begin(), order.end(), std::mt19937(99));
+    const long shuffled = readAll(order);
+    std::reverse(order.begin(), order.end());
+    order.insert(order.end(), {79, 0, 40, 0, 79});  // repeats: from what is kept
+    const long backwards = readAll(order);
+    EXPECT_GT(inOrder, 80 * 20000);
+    EXPECT_LE(shuffled, inOrder * 3 / 2);
+    EXPECT_LE(backwards, inOrder * 3 / 2);
 }
 
 struct ThreadCase {

@@ -1,14 +1,18 @@
 #include <driftglow/resource/rar_extract.h>
 
 #include <archive.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <archive_entry.h>
 #include <blake2.h>
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -16,6 +20,7 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
+#include <driftglow/resource/internal/name_index.h>
 #include <driftglow/resource/internal/rar_header_walk.h>
 
 namespace driftglow {
@@ -122,6 +127,16 @@ const char* nameOf(const char* plain, const char* (*utf8)(archive_entry*), archi
         return plain;
     const char* converted = utf8(e);
     return converted ? converted : plain;
+}
+
+// Whether name, with '\\' read as '/', is key.
+bool matchesKey(const char* name, const std::string& key)
+{
+    size_t i = 0;
+    for (; name[i] && i < key.size(); ++i)
+        if ((name[i] == '\\' ? '/' : name[i]) != key[i])
+            return false;
+    return !name[i] && i == key.size();
 }
 
 std::string matchKey(const std::string& name)
@@ -255,25 +270,48 @@ struct RarArchive::Impl {
     // Idle readers kept for later lookups: enough for one reader per thread
     // of a loader pool, few enough that their buffers stay small.
     static constexpr size_t kIdleReaders = 8;
+    static constexpr uint64_t kSolidBudget = RarArchive::kSolidBudget;
 
     std::string archiveName;
     std::string password;
     FileReader file;
     FileIdentity identity;  // of the file as listed
+    // The folder that holds the archive, resolved once, and the archive's
+    // name in it: what state() checks before every lookup.
+    int folder = -1;
+    std::string leaf;
+    // When the name was last looked up in the folder (CLOCK_MONOTONIC_COARSE,
+    // nanoseconds): at most once a millisecond, as a lookup by name costs
+    // more than a whole member's header read.
+    mutable std::atomic<int64_t> folderChecked{0};
     uint64_t fileSize = 0;  // as listed: a file grown since is read as it was
     RarLayout layout;
     std::string head;
     std::vector<Entry> entries;
     std::vector<Member> members;
     std::vector<size_t> memberEntry;  // the entry whose data a member is
-    std::unordered_map<std::string, size_t> byName;
+    std::vector<std::string> memberKeys;
+    // Keyed: names crafted to collide under one key do not under the
+    // process's, so a crafted archive cannot make open or lookup quadratic.
+    NameIndex byName;
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<Reader>> idle;
     std::mutex solidMutex;  // held by a lookup in a solid archive
     std::unique_ptr<Reader> solidReader;
 
-    Impl(const std::string& name, const std::string& pass) : archiveName(name), password(pass), file(name) {}
+    Impl(const std::string& name, const std::string& pass) : archiveName(name), password(pass), file(name)
+    {
+        const size_t slash = name.rfind('/');
+        leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~Impl()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
 
     bool list();
     // A reader whose first header read must report `entry`; `recycled` (if
@@ -287,6 +325,22 @@ struct RarArchive::Impl {
     std::unique_ptr<Reader> takeReader(size_t entry);
     void giveBack(std::unique_ptr<Reader> r);
     bool read(Reader& r, size_t entry, const std::string& asked, unsigned char** block, unsigned long* size);
+    // The data of the header advance() just read for `entry`, checked.
+    bool readData(Reader& r, size_t entry, archive_entry* e, const std::string& asked, unsigned char** block,
+                  unsigned long* size);
+
+    // Solid archives: the members the reader has unpacked, on its way to
+    // another or asked for, kept (checked) within kSolidBudget bytes, so that a lookup
+    // behind the reader need not start again from the top. Guarded by
+    // solidMutex.
+    struct Kept {
+        std::unique_ptr<unsigned char, decltype(&std::free)> data{nullptr, &std::free};
+        unsigned long size = 0;
+    };
+    std::unordered_map<size_t, Kept> kept;
+    uint64_t keptBytes = 0;
+    std::vector<bool> isSource;  // entries whose data a member is
+    bool extractSolid(size_t entry, const std::string& name, unsigned char** block, unsigned long* size);
 };
 
 // The listing is the header walk's alone: libarchive reads nothing at open,
@@ -319,6 +373,13 @@ bool RarArchive::Impl::list()
         return false;
 
     entries.reserve(layout.files.size());
+    // The candidates: plain files, and links to another member's bytes.
+    struct Candidate {
+        size_t entry;
+        const RarFileHeader* header;
+        std::string targetKey;  // of a hard link or file copy
+    };
+    std::vector<Candidate> candidates;
     for (const RarFileHeader& h : layout.files) {
         Entry entry;
         entry.runStart = h.runStart;
@@ -335,33 +396,49 @@ bool RarArchive::Impl::list()
         entry.key = matchKey(h.name);
         entry.ascii = isAscii(h.name.c_str());
         entries.push_back(std::move(entry));
-        const size_t index = entries.size() - 1;
-        const Entry& e = entries.back();
         // libarchive reports a junction, and a copy of another member, as a
         // regular file with no data: the walk knows better.
         const bool copy = h.redirection == 4 || h.redirection == 5;
-        if (e.name.empty() || e.name.find('\0') != std::string::npos || !h.regular || (h.redirection != 0 && !copy))
+        if (h.name.empty() || h.name.find('\0') != std::string::npos || !h.regular || (h.redirection != 0 && !copy))
             continue;
-        size_t source = index;
-        uint64_t memberSize = h.sizeKnown ? h.unpackedSize : 0;
-        if (copy) {
+        candidates.push_back({entries.size() - 1, &h, copy ? matchKey(h.redirectionTarget) : std::string()});
+    }
+    // Of two members with one name the first wins: an index over the
+    // candidates backwards finds, for each name, its first.
+    NameIndex first;
+    const size_t n = candidates.size();
+    const auto candidateKey = [&](size_t i) { return std::string_view(entries[candidates[n - 1 - i].entry].key); };
+    first.build(n, candidateKey);
+    std::vector<size_t> memberOf(n, SIZE_MAX);  // candidate → member
+    for (size_t i = 0; i < n; ++i) {
+        const Candidate& c = candidates[i];
+        const Entry& e = entries[c.entry];
+        if (n - 1 - first.find(e.key, candidateKey) != i)
+            continue;
+        size_t source = c.entry;
+        uint64_t memberSize = c.header->sizeKnown ? c.header->unpackedSize : 0;
+        if (c.header->redirection != 0) {
             // Only an earlier member can be linked to, as an extracting
             // tool has it on disk by then.
-            const auto target = byName.find(matchKey(h.redirectionTarget));
-            if (target == byName.end()) {
+            const size_t at = first.find(c.targetKey, candidateKey);
+            const size_t target = at == NameIndex::npos ? SIZE_MAX : n - 1 - at;
+            if (target >= i || memberOf[target] == SIZE_MAX) {
                 postRefusal("RarFileSystem", e.name, "links to \"%s\", which no earlier member is",
-                            h.redirectionTarget.c_str());
+                            c.header->redirectionTarget.c_str());
                 continue;
             }
-            source = memberEntry[target->second];
-            memberSize = members[target->second].size;
+            source = memberEntry[memberOf[target]];
+            memberSize = members[memberOf[target]].size;
         }
-        if (byName.count(e.key))
-            continue;  // of two members with one name the first wins
+        memberOf[i] = members.size();
         members.push_back({e.name, memberSize});
         memberEntry.push_back(source);
-        byName.emplace(e.key, members.size() - 1);
+        memberKeys.push_back(e.key);
     }
+    byName.build(members.size(), [&](size_t i) { return std::string_view(memberKeys[i]); });
+    isSource.assign(entries.size(), false);
+    for (size_t source : memberEntry)
+        isSource[source] = true;
     layout.files = {};  // the entries keep what lookups need (and isCurrent compares)
     if (members.empty())
         postRefusal("RarFileSystem", archiveName, "no member to serve");
@@ -434,7 +511,7 @@ bool RarArchive::Impl::advance(Reader& r, size_t entry, archive_entry** e)
         const bool sameSize = !archive_entry_size_is_set(*e) || !expected.sizeKnown ||
                               static_cast<uint64_t>(archive_entry_size(*e)) == expected.size;
         if (dataAt != expected.dataStart || startAt < expected.runStart || startAt > expected.headerOffset ||
-            (name && matchKey(name) != expected.key) || !sameSize) {
+            (name && !matchesKey(name, expected.key)) || !sameSize) {
             postRefusal("RarFileSystem", expected.name, "header walk and libarchive disagree at offset %llu",
                         static_cast<unsigned long long>(dataAt == expected.dataStart ? expected.headerOffset
                                                                                       : std::min(dataAt, fileSize)));
@@ -472,10 +549,14 @@ bool RarArchive::Impl::read(Reader& r, size_t entry, const std::string& asked, u
                             unsigned long* size)
 {
     archive_entry* e = nullptr;
+    return advance(r, entry, &e) && readData(r, entry, e, asked, block, size);
+}
+
+bool RarArchive::Impl::readData(Reader& r, size_t entry, archive_entry* e, const std::string& asked,
+                                unsigned char** block, unsigned long* size)
+{
     unsigned char* data = nullptr;
     unsigned long length = 0;
-    if (!advance(r, entry, &e))
-        return false;
     if (archive_entry_filetype(e) != AE_IFREG) {
         postRefusal("RarFileSystem", asked, "libarchive reads no regular file there");
         return false;
@@ -506,6 +587,64 @@ bool RarArchive::Impl::read(Reader& r, size_t entry, const std::string& asked, u
     return true;
 }
 
+bool RarArchive::Impl::extractSolid(size_t entry, const std::string& name, unsigned char** block,
+                                    unsigned long* size)
+{
+    const std::lock_guard<std::mutex> lock(solidMutex);
+    const auto hit = kept.find(entry);
+    if (hit != kept.end()) {
+        unsigned char* copy = static_cast<unsigned char*>(std::malloc(hit->second.size ? hit->second.size : 1));
+        if (!copy)
+            return false;
+        std::memcpy(copy, hit->second.data.get(), hit->second.size);
+        *block = copy;
+        *size = hit->second.size;
+        return true;
+    }
+    // Continue the one reader when the member lies ahead of it, keeping
+    // the members it passes while they fit.
+    std::unique_ptr<Reader>& r = solidReader;
+    if (!r || r->next > entry)
+        r = openAt(entry, std::move(r));
+    while (r && r->next < entry) {
+        const size_t passed = r->next;
+        archive_entry* e = nullptr;
+        if (!advance(*r, passed, &e)) {
+            r.reset();
+            break;
+        }
+        const Entry& at = entries[passed];
+        if (!isSource[passed] || kept.count(passed) || !at.sizeKnown || at.size > kSolidBudget - keptBytes)
+            continue;  // the next header read skips its data
+        Kept k;
+        unsigned char* data = nullptr;
+        if (!readData(*r, passed, e, entries[passed].name, &data, &k.size)) {
+            r.reset();
+            break;
+        }
+        k.data.reset(data);
+        keptBytes += k.size;
+        kept.emplace(passed, std::move(k));
+    }
+    if (!r || !read(*r, entry, name, block, size)) {
+        r.reset();
+        return false;
+    }
+    // A copy of the member asked for is kept too, for a lookup that comes
+    // back to it: a copy costs little beside unpacking it again.
+    if (*size <= kSolidBudget - keptBytes) {
+        Kept k;
+        k.data.reset(static_cast<unsigned char*>(std::malloc(*size ? *size : 1)));
+        if (k.data) {
+            std::memcpy(k.data.get(), *block, *size);
+            k.size = *size;
+            keptBytes += k.size;
+            kept.emplace(entry, std::move(k));
+        }
+    }
+    return true;
+}
+
 RarArchive::RarArchive(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
 RarArchive::~RarArchive() = default;
 
@@ -521,15 +660,31 @@ const std::vector<RarArchive::Member>& RarArchive::members() const { return impl
 
 long RarArchive::find(const std::string& name) const
 {
-    const auto it = impl->byName.find(matchKey(name));
-    return it == impl->byName.end() ? -1 : static_cast<long>(it->second);
+    const auto keyOf = [&](size_t i) { return std::string_view(impl->memberKeys[i]); };
+    const size_t at = name.find('\\') == std::string::npos ? impl->byName.find(name, keyOf)
+                                                             : impl->byName.find(matchKey(name), keyOf);
+    return at == NameIndex::npos ? -1 : static_cast<long>(at);
 }
 
 RarArchive::State RarArchive::state() const
 {
+    // The open file rewritten, cut or grown shows in its own status; a file
+    // renamed over the name, in the folder's entry for it. Until the
+    // latter is looked up again the open file still holds one whole version.
     FileIdentity now;
-    if (!now.readFrom(impl->archiveName) || now != impl->identity)
+    if (!now.readFrom(impl->file.descriptor()) || now != impl->identity)
         return State::changed;
+    struct timespec coarse;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    const int64_t at = static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+    int64_t last = impl->folderChecked.load(std::memory_order_relaxed);
+    if (at - last >= 1000000 && impl->folderChecked.compare_exchange_strong(last, at, std::memory_order_relaxed)) {
+        FileIdentity named;
+        if (impl->folder < 0 || !named.readFrom(impl->folder, impl->leaf.c_str()) || named != impl->identity) {
+            impl->folderChecked.store(0, std::memory_order_relaxed);  // and every later lookup sees it too
+            return State::changed;
+        }
+    }
     int64_t seconds;
     long nanoseconds;
     currentFileTime(seconds, nanoseconds);
@@ -548,17 +703,8 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
         const std::unique_ptr<Impl::Reader> r = impl->openAt(entry);
         return r && impl->read(*r, entry, name, block, size);
     }
-    if (impl->layout.solid) {
-        // Continue the one reader when the member lies ahead of it.
-        const std::lock_guard<std::mutex> lock(impl->solidMutex);
-        std::unique_ptr<Impl::Reader>& r = impl->solidReader;
-        if (!r || r->next > entry)
-            r = impl->openAt(entry, std::move(r));
-        if (r && impl->read(*r, entry, name, block, size))
-            return true;
-        r.reset();
-        return false;
-    }
+    if (impl->layout.solid)
+        return impl->extractSolid(entry, name, block, size);
     std::unique_ptr<Impl::Reader> r = impl->takeReader(entry);
     if (!r || r->next != entry)
         r = impl->openAt(entry, std::move(r));

@@ -40,8 +40,12 @@ int rarExtractEntry(unsigned char** block, unsigned long* size, const char* memb
 
 // An archive listed once and kept open: a lookup reads only the member's own
 // header and data (the positions come from the listing), and lookups in
-// archive order continue one reader. Solid archives are read forward from
-// the start whenever a lookup goes backwards. The file stays open for the
+// archive order continue one reader. Solid archives are read forward only:
+// members that the reader unpacks (asked for, or on its way to a later one)
+// are kept, up to
+// kSolidBudget bytes in all for the archive's lifetime, so that lookups in
+// any order cost one pass while the archive's unpacked total fits; a lookup
+// behind the reader for a member not kept starts again from the top. The file stays open for the
 // object's lifetime. members(), find() and extract() may be called from any
 // number of threads at once.
 class RarArchive {
@@ -50,6 +54,8 @@ public:
         std::string name;  // UTF-8
         uint64_t size;     // unpacked
     };
+
+    static constexpr uint64_t kSolidBudget = 64ull << 20;
 
     // Null in the cases where rarListEntries gives 0.
     static std::unique_ptr<RarArchive> open(const std::string& archiveName, const std::string& password = {});
@@ -66,10 +72,13 @@ public:
     bool extract(size_t index, unsigned char** block, unsigned long* size, bool fresh = false);
 
     // Whether the archive's name still names the file listed, unchanged:
-    // the same device, inode, size and modification time. unsettled: so far
-    // the same, but modified so recently that a rewrite of the same size
-    // could still leave all four as they were (then read fresh). Reads
-    // nothing.
+    // the same device, inode, size and modification time. The open file's
+    // own status is asked every time; the name is looked up again at most
+    // once a millisecond (a file renamed over it is seen by the lookups
+    // that start a millisecond later; until then the open file still holds
+    // one whole version). unsettled: so far the same, but modified so
+    // recently that a rewrite of the same size could still leave all four
+    // as they were (then read fresh). Reads nothing.
     enum class State { current, unsettled, changed };
     State state() const;
 

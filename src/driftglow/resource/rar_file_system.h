@@ -12,7 +12,8 @@
 //
 // An archive that changes while the source is open (rewritten in place, cut,
 // grown, or another file renamed over its name) is listed again before the
-// next lookup, which then reads the new archive only; while the new one
+// next lookup (for a rename, the next that starts a millisecond after it),
+// which then reads the new archive only; while the new one
 // cannot be listed, lookups give null. Bytes of two versions never meet in
 // one buffer, nor does one version's member come under another's name.
 // getDirectory keeps the listing made at construction.

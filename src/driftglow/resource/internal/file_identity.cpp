@@ -1,5 +1,6 @@
 #include <driftglow/resource/internal/file_identity.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -31,6 +32,15 @@ bool FileIdentity::readFrom(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
+        return false;
+    take(*this, st);
+    return true;
+}
+
+bool FileIdentity::readFrom(int dirfd, const char* name)
+{
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, 0) != 0)
         return false;
     take(*this, st);
     return true;

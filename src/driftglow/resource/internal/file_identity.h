@@ -19,6 +19,9 @@ struct FileIdentity {
     // From fstat / stat; false (identity unchanged) when the call fails.
     bool readFrom(int fd);
     bool readFrom(const std::string& path);
+    // Of the entry `name` in the directory open as dirfd: one step of path
+    // lookup, where a whole path costs one per component.
+    bool readFrom(int dirfd, const char* name);
 
     bool sameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
     bool operator==(const FileIdentity& o) const

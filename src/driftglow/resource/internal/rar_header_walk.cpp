@@ -1,6 +1,6 @@
 #include <driftglow/resource/internal/rar_header_walk.h>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +27,7 @@ constexpr size_t kHeaderPiece = 1 << 12;
 
 uint32_t crcOf(const uint8_t* p, size_t n)
 {
-    return static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(n)));
+    return libdeflate_crc32(0, p, n);
 }
 
 // Positioned reads through one buffer, so that a walk over small members
