@@ -102,7 +102,11 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
     }
 
     // png_read_image writes every row, or jumps back and the texture goes.
-    Texture* texture = new Texture(w, h, components, Texture::Init::Uncleared);
+    // Interlaced rows decoded in place arrive in seven passes over the image.
+    const bool direct = colourType != PNG_COLOR_TYPE_PALETTE && colourType != PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool passes = direct && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    Texture* texture =
+        new Texture(w, h, components, passes ? Texture::Init::UnclearedScattered : Texture::Init::Uncleared);
     owned.texture = texture;
     if (!texture->getData()) {
         postRefusal("PngLoader", name, "no memory for a %dx%d texture", w, h);
@@ -114,7 +118,6 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
         postRefusal("PngLoader", name, "no memory for the row table");
         return nullptr;
     }
-    const bool direct = colourType != PNG_COLOR_TYPE_PALETTE && colourType != PNG_COLOR_TYPE_GRAY_ALPHA;
     png_bytep scratch = nullptr;
     if (!direct) {
         scratch = static_cast<png_bytep>(std::malloc(rowBytes * static_cast<size_t>(h)));
