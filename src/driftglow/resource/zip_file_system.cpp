@@ -329,6 +329,22 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::
     return fresh;
 }
 
+namespace {
+
+// Checks of the folder, and misses, wait at least this long after the last
+// check; the coarse clock moves in ticks (4 ms here), so in effect a tick.
+constexpr int64_t millisecond = 1000000;
+
+// The coarse clock, read without a system call, in nanoseconds.
+int64_t monotonicNow()
+{
+    struct timespec coarse;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    return static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+}
+
+}  // namespace
+
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked()
 {
     std::shared_ptr<const Version> v = current();
@@ -342,12 +358,10 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked()
     FileIdentity now;
     if (!now.readFrom(v->file->descriptor()) || now != v->identity)
         return reindex(v);
-    struct timespec coarse;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
-    const int64_t at = static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+    const int64_t at = monotonicNow();
     int64_t last = folderChecked.load(std::memory_order_relaxed);
     if (now.links == 0 ||
-        (at - last >= 1000000 && folderChecked.compare_exchange_strong(last, at, std::memory_order_relaxed))) {
+        (at - last >= millisecond && folderChecked.compare_exchange_strong(last, at, std::memory_order_relaxed))) {
         if (!lookUpName() || !named.sameFile(v->identity)) {
             folderChecked.store(0, std::memory_order_relaxed);
             return reindex(v);
@@ -362,6 +376,7 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked()
         if (!now.mayChangeUnseen(s, ns))
             v->settled.store(true, std::memory_order_release);
     }
+    statusChecked.store(at, std::memory_order_relaxed);
     return v;
 }
 
@@ -384,6 +399,13 @@ DataBuffer* ZipFileSystem::getFile(const std::string& name)
         if (!b)
             postRefusal("ZipFileSystem", name, "%s", why.text);
         return b;
+    }
+    // A miss costs less than the file's status: it is answered from the
+    // index when the status was read within the clock's tick.
+    if (monotonicNow() - statusChecked.load(std::memory_order_relaxed) < millisecond) {
+        std::lock_guard<std::mutex> hold(versionLock);
+        if (version->opened && !version->find(key))
+            return nullptr;
     }
     // A read that fails where the file changed meanwhile is made again from
     // the new version; the member is refused only when the file is still
