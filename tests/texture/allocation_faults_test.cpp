@@ -21,6 +21,8 @@
 
 namespace {
 
+#ifdef DRIFTGLOW_ALLOC_SWEEP
+
 struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -74,8 +76,6 @@ std::string dxt1(uint32_t side, uint32_t levels, size_t bytes)
     f.data = countingBytes(bytes, 1);
     return ddsFile(f);
 }
-
-#ifdef DRIFTGLOW_ALLOC_SWEEP
 
 TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
 {
