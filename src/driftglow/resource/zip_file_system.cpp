@@ -251,7 +251,10 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         std::free(block);
         return nullptr;
     }
-    return new DataBuffer(block, static_cast<int>(length));
+    DataBuffer* buffer = new (std::nothrow) DataBuffer(block, static_cast<int>(length));
+    if (!buffer)
+        std::free(block);
+    return buffer;
 }
 
 namespace {
@@ -276,26 +279,41 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
 
 }  // namespace
 
-ZipFileSystem::ZipFileSystem(const std::string& name) : archiveName(name)
+// Out of memory, a constructor leaves a source without a version: not ok,
+// and every lookup misses.
+ZipFileSystem::ZipFileSystem(const std::string& name)
 {
-    const size_t slash = name.rfind('/');
-    leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    version = openVersion(archiveName);
+    try {
+        archiveName = name;
+        const size_t slash = name.rfind('/');
+        leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        version = openVersion(archiveName);
+    } catch (const std::bad_alloc&) {
+        version = nullptr;
+        postRefusal("ZipFileSystem", name, "out of memory");
+        return;
+    }
     if (version->opened)
         postMessage(MessageKind::Info, "Added zip source: %s\n", archiveName.c_str());
 }
 
-ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t size)
-    : archiveName(name), inMemory(true)
+ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t size) : inMemory(true)
 {
-    std::shared_ptr<Version> v(new Version);
-    v->memory = std::make_unique<MemoryReader>(data, size);
-    v->reader = v->memory.get();
-    v->opened = true;
-    v->readDirectory(archiveName);
-    version = std::move(v);
+    try {
+        archiveName = name;
+        std::shared_ptr<Version> v(new Version);
+        v->memory = std::make_unique<MemoryReader>(data, size);
+        v->reader = v->memory.get();
+        v->opened = true;
+        v->readDirectory(archiveName);
+        version = std::move(v);
+    } catch (const std::bad_alloc&) {
+        version = nullptr;
+        postRefusal("ZipFileSystem", name, "out of memory");
+        return;
+    }
     postMessage(MessageKind::Info, "Added zip source: %s\n", archiveName.c_str());
 }
 
@@ -311,9 +329,17 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::current() const
     return version;
 }
 
-bool ZipFileSystem::isOk() const { return !current()->broken; }
+bool ZipFileSystem::isOk() const
+{
+    const std::shared_ptr<const Version> v = current();
+    return v && !v->broken;
+}
 
-std::vector<ZipFileSystem::Entry> ZipFileSystem::getDirectory() const { return current()->directory; }
+std::vector<ZipFileSystem::Entry> ZipFileSystem::getDirectory() const
+{
+    const std::shared_ptr<const Version> v = current();
+    return v ? v->directory : std::vector<Entry>();
+}
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::shared_ptr<const Version>& seen)
 {
@@ -381,9 +407,9 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked()
 }
 
 DataBuffer* ZipFileSystem::getFile(const std::string& name)
-{
+try {
     // No member's name is longer, so the key fits a fixed buffer.
-    if (name.size() > zipMaxNameLength)
+    if (name.size() > zipMaxNameLength || !current())
         return nullptr;
     char folded[zipMaxNameLength];
     for (size_t i = 0; i < name.size(); ++i)
@@ -424,7 +450,12 @@ DataBuffer* ZipFileSystem::getFile(const std::string& name)
     }
     postRefusal("ZipFileSystem", name, "archive kept changing while the member was read");
     return nullptr;
+} catch (const std::bad_alloc&) {
+    postRefusal("ZipFileSystem", name, "out of memory");
+    return nullptr;
 }
+
+// The constructors take out-of-memory themselves: nothrow covers the object.
 
 bool addZipSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) ZipFileSystem(archiveName)); }
 
