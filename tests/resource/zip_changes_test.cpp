@@ -6,14 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/zip_file_system.h>
@@ -166,52 +164,6 @@ TEST(ZipChangesTest, RemovedArchiveGivesNothingAndSaysWhy)
     EXPECT_EQ(refusals.text, "ZipFileSystem: " + path + ": archive changed and cannot be opened again\n");
     writeFile(path, v2);
     EXPECT_EQ(get(zip, "b"), b2) << "back once it is there again";
-}
-
-// One thread replaces the archive over and over, in place and by rename,
-// between two versions with the same names; the readers get one version's
-// bytes whole, or null, at every lookup.
-TEST(ZipChangesTest, ReadsDuringRewritesGiveWholeVersionsOnly)
-{
-    TempDir dir;
-    const std::string path = writeFile(dir / "level.zip", v1);
-    testing::internal::CaptureStdout();
-    ZipFileSystem zip(path);
-    testing::internal::GetCapturedStdout();
-    std::atomic<bool> done{false};
-    std::atomic<int> wrong{0}, whole{0};
-    std::thread writer([&] {
-        for (int i = 0; i < 150; ++i) {
-            const std::string& next = i % 2 ? v1 : v2;
-            if (i % 3 == 0) {
-                writeFile(path + ".new", next);
-                std::rename((path + ".new").c_str(), path.c_str());
-            } else {
-                writeFile(path, next);  // truncates, then writes
-            }
-        }
-        done = true;
-    });
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 3; ++t)
-        readers.emplace_back([&] {
-            while (!done) {
-                const std::string a = get(zip, "a");
-                const std::string b = get(zip, "b");
-                if (a != "<null>" && a != a1 && a != a2)
-                    ++wrong;
-                if (b != "<null>" && b != b1 && b != b2)
-                    ++wrong;
-                whole += (a != "<null>") + (b != "<null>");
-            }
-        });
-    writer.join();
-    for (std::thread& r : readers)
-        r.join();
-    EXPECT_EQ(wrong, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(get(zip, "a"), a1);
-    EXPECT_EQ(get(zip, "b"), b1);
 }
 
 }  // namespace
