@@ -259,6 +259,7 @@ struct RarArchive::Impl {
         std::string name;  // as listed: UTF-8, '/' between RAR 4.x folders
         std::string key;   // matchKey(name)
         bool ascii = true;  // libarchive names others in the C locale only with a warning, if at all
+        bool regular = false;
     };
     struct Reader {
         Archive a;
@@ -341,6 +342,13 @@ struct RarArchive::Impl {
     uint64_t keptBytes = 0;
     std::vector<bool> isSource;  // entries whose data a member is
     bool extractSolid(size_t entry, const std::string& name, unsigned char** block, unsigned long* size);
+
+    // How many entries, from the first, a pass of libarchive from the start
+    // reads as the walk lists them (headers only; made once, on the first
+    // lookup that needs it).
+    size_t agreedPrefix();
+    std::once_flag agreedOnce;
+    size_t agreed = 0;
 };
 
 // The listing is the header walk's alone: libarchive reads nothing at open,
@@ -395,6 +403,7 @@ bool RarArchive::Impl::list()
         entry.name = h.name;
         entry.key = matchKey(h.name);
         entry.ascii = isAscii(h.name.c_str());
+        entry.regular = h.regular;
         entries.push_back(std::move(entry));
         // libarchive reports a junction, and a copy of another member, as a
         // regular file with no data: the walk knows better.
@@ -508,13 +517,15 @@ bool RarArchive::Impl::advance(Reader& r, size_t entry, archive_entry** e)
         const uint64_t startAt = headerAt < static_cast<int64_t>(headSize)
                                      ? (r.viewBase == layout.mainEnd ? 0 : r.viewBase)
                                      : fileOffset(headerAt);
-        const bool sameSize = !archive_entry_size_is_set(*e) || !expected.sizeKnown ||
+        const bool sameSize = !archive_entry_size_is_set(*e) || !expected.sizeKnown || !expected.regular ||
                               static_cast<uint64_t>(archive_entry_size(*e)) == expected.size;
-        if (dataAt != expected.dataStart || startAt < expected.runStart || startAt > expected.headerOffset ||
+        // libarchive reads a RAR 4.x symbolic link's target, its data, with
+        // the header.
+        const bool dataWhere = dataAt == expected.dataStart || (!expected.regular && dataAt == expected.dataEnd);
+        if (!dataWhere || startAt < expected.runStart || startAt > expected.headerOffset ||
             (name && !matchesKey(name, expected.key)) || !sameSize) {
             postRefusal("RarFileSystem", expected.name, "header walk and libarchive disagree at offset %llu",
-                        static_cast<unsigned long long>(dataAt == expected.dataStart ? expected.headerOffset
-                                                                                      : std::min(dataAt, fileSize)));
+                        static_cast<unsigned long long>(dataWhere ? expected.headerOffset : std::min(dataAt, fileSize)));
             return false;
         }
         if (r.next++ == entry)
@@ -585,6 +596,17 @@ bool RarArchive::Impl::readData(Reader& r, size_t entry, archive_entry* e, const
     *block = data;
     *size = length;
     return true;
+}
+
+size_t RarArchive::Impl::agreedPrefix()
+{
+    std::call_once(agreedOnce, [this] {
+        const std::unique_ptr<Reader> r = openAt(0);
+        archive_entry* e = nullptr;
+        while (r && agreed < entries.size() && advance(*r, agreed, &e))
+            agreed = r->next;
+    });
+    return agreed;
 }
 
 bool RarArchive::Impl::extractSolid(size_t entry, const std::string& name, unsigned char** block,
@@ -699,15 +721,28 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
         return false;
     const size_t entry = impl->memberEntry[index];
     const std::string& name = impl->members[index].name;
+    // A reader opened at the member's own header skips what comes before;
+    // it may serve only members that a pass from the start reads the same.
+    const auto reachable = [&] {
+        if (entry == 0 || impl->layout.solid || entry < impl->agreedPrefix())
+            return true;
+        postRefusal("RarFileSystem", name, "libarchive, read from the start, does not come to it as listed");
+        return false;
+    };
     if (fresh) {
+        if (!reachable())
+            return false;
         const std::unique_ptr<Impl::Reader> r = impl->openAt(entry);
         return r && impl->read(*r, entry, name, block, size);
     }
     if (impl->layout.solid)
         return impl->extractSolid(entry, name, block, size);
     std::unique_ptr<Impl::Reader> r = impl->takeReader(entry);
-    if (!r || r->next != entry)
+    if (!r || r->next != entry) {
+        if (!reachable())
+            return false;
         r = impl->openAt(entry, std::move(r));
+    }
     if (!r || !impl->read(*r, entry, name, block, size))
         return false;
     impl->giveBack(std::move(r));
