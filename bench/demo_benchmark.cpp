@@ -4,8 +4,11 @@
 // count.
 //
 // - demo/frame: the whole frame (scene, depth copy, particles) against the
-//   same frame without the particle pass, each followed by glFinish so the
-//   rasteriser's work is inside the time.
+//   same frame without the particle pass, run back to back as the demo runs
+//   them (swap, next frame; no glFinish between frames, so the overlap the
+//   driver finds between one frame and the next counts, or its loss does).
+//   Each iteration is a run of framesPerRun frames ended by one glFinish,
+//   so the rasteriser's work is inside the time; the time is per frame.
 // - demo/startup: a new process up to its finished first frame (glutInit,
 //   window, start-up, first display), against a bare GLUT window's first
 //   cleared frame.
@@ -172,9 +175,13 @@ void frameBenchmark(benchmark::State& state)
         Frame();
         glFinish();
     }
+    constexpr int framesPerRun = 16;
     for (auto _ : state) {
-        Frame();
+        const auto start = Clock::now();
+        for (int i = 0; i < framesPerRun; ++i)
+            Frame();
         glFinish();
+        state.SetIterationTime(seconds(start, Clock::now()) / framesPerRun);
     }
 }
 
@@ -473,8 +480,8 @@ void registerAll(bool smoke)
     // A new process per iteration: a fixed count keeps the short slices from
     // asking for hundreds of them.
     const int coldIterations = smoke ? 1 : 8;
-    benchmark::RegisterBenchmark("demo/frame/driftglow", BM_FrameDemo)->UseRealTime()->Unit(ms);
-    benchmark::RegisterBenchmark("demo/frame/scene_only", BM_FrameSceneOnly)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("demo/frame/driftglow", BM_FrameDemo)->UseManualTime()->Unit(ms);
+    benchmark::RegisterBenchmark("demo/frame/scene_only", BM_FrameSceneOnly)->UseManualTime()->Unit(ms);
     const std::pair<const char*, void (*)(benchmark::State&)> cold[] = {
         {"demo/startup/driftglow", BM_StartupDemo},
         {"demo/startup/bare_glut", BM_StartupBareGlut},

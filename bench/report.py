@@ -84,10 +84,41 @@ def fmt_time(ns):
 
 
 def spread(ts):
+    """min / median / max of the repetitions."""
     if len(ts) < 2:
         return ""
-    m = statistics.median(ts)
-    return f" ±{100 * (max(ts) - min(ts)) / 2 / m:.0f}%"
+    return f" ({fmt_time(min(ts))} – {fmt_time(max(ts))})"
+
+
+def ratio_range(peer, ours):
+    """median ratio, and the least and most it can be from the repetitions:
+    the peer's fastest over our slowest, its slowest over our fastest."""
+    med = statistics.median(peer) / statistics.median(ours)
+    return min(peer) / max(ours), med, max(peer) / min(ours)
+
+
+def fmt_ratio(peer, ours):
+    lo, med, hi = ratio_range(peer, ours)
+    if len(peer) < 2 and len(ours) < 2:
+        return f"**{med:.2f}×**"
+    return f"{lo:.2f} / **{med:.2f}×** / {hi:.2f}"
+
+
+# The level group's speed-up curve: the batch and the decodes alone at each
+# thread count, against our own one-by-one path.
+def curve_of(times):
+    """{source: {"one": times, "threads": {n: times}, "decode": {n: times}}}"""
+    curves = OrderedDict()
+    for name, ts in times.items():
+        m = re.match(r"level/([^/@]+)/(threads|decode)/(\d+)(@.*)?$", name)
+        if m:
+            c = curves.setdefault(m.group(1) + (m.group(4) or ""), {"one": None, "threads": {}, "decode": {}})
+            c[m.group(2)][int(m.group(3))] = ts
+            continue
+        m = re.match(r"level/([^/@]+)/driftglow_one_by_one(@.*)?$", name)
+        if m:
+            curves.setdefault(m.group(1) + (m.group(2) or ""), {"one": None, "threads": {}, "decode": {}})["one"] = ts
+    return curves
 
 
 def rows_of(times):
@@ -129,15 +160,21 @@ def read_meta(results_dir):
         return [line.rstrip("\n") for line in fh if line.strip()]
 
 
-def svg_chart(rows):
-    """Horizontal bars of log2(ratio) around a 1x line: right (green) is faster."""
+def svg_chart(rows, curves=None):
+    """Horizontal bars of log2(ratio) around a 1x line: right (green) is
+    faster. A floor (a plain copy or read) is no peer to beat: its bar is
+    grey and only says how far above the floor we are. Below the bars, the
+    level's speed-up curve."""
     bars = [(key, peer, statistics.median(pt) / statistics.median(ours)) for _, key, ours, peers in rows
             for peer, pt in peers]
     label_w, bar_w, row_h, top = 430, 420, 16, 40
-    limit = max([1.0] + [abs(math.log2(r)) for _, _, r in bars if r > 0])
+    # Floors stay out of the scale: a decode is always slower than a memcpy.
+    limit = max([1.0] + [abs(math.log2(r)) for _, p, r in bars if r > 0 and p not in FLOORS])
     # Past 64 times either way a bar only says "far": clamp there.
     limit = float(min(math.ceil(max(limit, 1.0)), 6))
-    height = top + row_h * len(bars) + 30
+    curves = {k: c for k, c in (curves or {}).items() if c["one"] and c["threads"]}
+    plot_h = 260 if curves else 0
+    height = top + row_h * len(bars) + 30 + plot_h
     width = label_w + bar_w + 80
     mid = label_w + bar_w / 2
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
@@ -155,24 +192,111 @@ def svg_chart(rows):
         y = top + i * row_h
         v = max(-limit, min(limit, math.log2(r))) if r > 0 else -limit
         x0, x1 = sorted((mid, mid + v / limit * bar_w / 2))
-        colour = "#3a923a" if r >= 1 else "#c0392b"
-        out.append(f'<text x="{label_w - 6}" y="{y + 11}" text-anchor="end">{esc(key)} vs {esc(peer)}</text>')
+        floor = peer in FLOORS
+        colour = "#9e9e9e" if floor else "#3a923a" if r >= 1 else "#c0392b"
+        label = f"{esc(key)} vs the {esc(peer)} floor" if floor else f"{esc(key)} vs {esc(peer)}"
+        out.append(f'<text x="{label_w - 6}" y="{y + 11}" text-anchor="end">{label}</text>')
         out.append(f'<rect x="{x0:.1f}" y="{y + 2}" width="{max(x1 - x0, 1):.1f}" height="{row_h - 4}" '
                    f'fill="{colour}"/>')
         out.append(f'<text x="{label_w + bar_w + 6}" y="{y + 11}">{r:.2f}×</text>')
+    if curves:
+        out += curve_svg(curves, 60, top + row_h * len(bars) + 40, width - 120, plot_h - 50)
     out.append("</svg>")
     return "\n".join(out) + "\n"
+
+
+def curve_svg(curves, x0, y0, w, h):
+    """Speed-up over our one-by-one path against threads, one line per
+    source and kind (the batch solid, the decodes alone dashed), with the
+    0.7 x N line of the target."""
+    counts = sorted({n for c in curves.values() for n in list(c["threads"]) + list(c["decode"])})
+    nmax = max(counts)
+    points = {}
+    for src, c in curves.items():
+        one = statistics.median(c["one"])
+        points[f"{src}: batch"] = [(n, one / statistics.median(ts)) for n, ts in sorted(c["threads"].items())]
+        if c["decode"] and 1 in c["decode"]:
+            d1 = statistics.median(c["decode"][1])
+            points[f"{src}: decodes alone"] = [(n, d1 / statistics.median(ts)) for n, ts in sorted(c["decode"].items())]
+    ymax = max([0.7 * nmax] + [s for ps in points.values() for _, s in ps]) * 1.1
+    X = lambda n: x0 + (n - 1) / max(nmax - 1, 1) * w
+    Y = lambda s: y0 + h - s / ymax * h
+    out = [f'<text x="{x0 + w / 2}" y="{y0 - 8}" text-anchor="middle" font-size="13">Level of 64 textures: '
+           'speed-up over our one-by-one path (decodes alone: over one decoding thread)</text>',
+           f'<line x1="{x0}" y1="{y0 + h}" x2="{x0 + w}" y2="{y0 + h}" stroke="#333"/>',
+           f'<line x1="{x0}" y1="{y0}" x2="{x0}" y2="{y0 + h}" stroke="#333"/>']
+    for n in counts:
+        out.append(f'<text x="{X(n):.1f}" y="{y0 + h + 14}" text-anchor="middle">{n}</text>')
+    for k in range(0, int(ymax) + 1):
+        out.append(f'<text x="{x0 - 6}" y="{Y(k) + 4:.1f}" text-anchor="end">{k}×</text>')
+        out.append(f'<line x1="{x0}" y1="{Y(k):.1f}" x2="{x0 + w}" y2="{Y(k):.1f}" stroke="#eee"/>')
+    out.append(f'<line x1="{X(1):.1f}" y1="{Y(0.7):.1f}" x2="{X(nmax):.1f}" y2="{Y(0.7 * nmax):.1f}" '
+               'stroke="#999" stroke-dasharray="2,3"/>')
+    out.append(f'<text x="{X(nmax) - 4:.1f}" y="{Y(0.7 * nmax) - 4:.1f}" text-anchor="end" fill="#777">'
+               'target 0.7 × threads</text>')
+    palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2"]
+    for i, (label, ps) in enumerate(points.items()):
+        colour = palette[i // 2 % len(palette)] if len(points) > 1 else palette[0]
+        dash = ' stroke-dasharray="5,3"' if "decodes" in label else ""
+        path = " ".join(f"{X(n):.1f},{Y(s):.1f}" for n, s in ps)
+        out.append(f'<polyline points="{path}" fill="none" stroke="{colour}" stroke-width="2"{dash}/>')
+        lx, ly = X(ps[-1][0]) + 4, Y(ps[-1][1]) + 4 + (i % 2) * 10
+        out.append(f'<text x="{lx:.1f}" y="{ly:.1f}" fill="{colour}">{esc(label)}</text>')
+    out.append(f'<text x="{x0 + w / 2}" y="{y0 + h + 28}" text-anchor="middle">threads</text>')
+    return out
+
+
+def curve_markdown(curves):
+    out = []
+    for src, c in curves.items():
+        if not c["one"] or not c["threads"]:
+            continue
+        one = c["one"]
+        out += [f"### From the {src}", "",
+                f"Our one-by-one path: {fmt_time(statistics.median(one))}{spread(one)}.", "",
+                "| threads | batch | speed-up over one by one (min / median / max) | target 0.7 × threads | "
+                "decodes alone | their speed-up over one thread |", "|---|---|---|---|---|---|"]
+        d1 = c["decode"].get(1)
+        for n in sorted(set(c["threads"]) | set(c["decode"])):
+            ts = c["threads"].get(n)
+            ds = c["decode"].get(n)
+            batch = f"{fmt_time(statistics.median(ts))}{spread(ts)}" if ts else ""
+            speed = fmt_ratio(one, ts) if ts else ""
+            dec = f"{fmt_time(statistics.median(ds))}{spread(ds)}" if ds else ""
+            dspeed = fmt_ratio(d1, ds) if ds and d1 else ""
+            out.append(f"| {n} | {batch} | {speed} | {0.7 * n:.1f}× | {dec} | {dspeed} |")
+        out.append("")
+    return out
+
+
+NOT_LIKE_FOR_LIKE = [
+    "`rar/*` misses: a name the archive lacks costs us a look-up in the listing made at the open; "
+    "libarchive has no index, so its row is a whole listing pass over the headers. The miss rows measure "
+    "what a user of each would pay, not the same work.",
+    "Random-order reads against one sequential pass (`rar`, `zip` in order): reading members in a shuffled "
+    "order is what a resource lookup does; libarchive only reads in archive order, so its row is one "
+    "sequential pass over the archive, which favours it.",
+    "`level/*`: our rows build mipmaps through gluBuild2DMipmaps (what createTexture2DFromFile does); "
+    "stb_image's through glGenerateMipmap, SOIL's with its own box filter, DevIL's through "
+    "ilutGLBindMipmaps (gluBuild2DMipmaps underneath: ilutGLLoadImage makes level 0 only). stb_image reads "
+    "no DDS: its row hands the DDS files' DXT1 levels to GL as they lie. From the ZIP every peer reads "
+    "through PhysicsFS, we through our ZIP source.",
+    "`demo/frame`: frames run back to back as in the demo (no glFinish between them; one per run of 16 "
+    "frames), so the depth copy's stall and the loss of overlap between frames count as the demo meets them.",
+]
 
 
 def esc(s):
     return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def markdown(rows, meta, errors, svg_name, clock):
+def markdown(rows, meta, errors, svg_name, clock, curves=None):
     out = ["# Benchmarks", "",
            "Made by `bash scripts/bench.sh` (Release build, Google Benchmark, ours and the peers in one process, "
            "interleaved at random, several repetitions). Ratio = peer median time / our median time: above 1 "
-           "we are faster. ± is half the spread of the repetitions around the median. Only ratios mean "
+           "we are faster. Times are given as median (fastest – slowest repetition); beside each ratio stand "
+           "the least and the most it can be from the repetitions (the peer's fastest over our slowest, its "
+           "slowest over our fastest). Only ratios mean "
            f"anything; times vary with the machine and its load. Times are {clock}.", "",
            "Groups: `decode_mem` decodes a file's bytes already in memory (floor: `copy`, a memcpy of the "
            "decoded bytes); `decode_file` loads the file through `loadTextureImage` from the page cache "
@@ -181,18 +305,27 @@ def markdown(rows, meta, errors, svg_name, clock):
     if meta:
         out += ["## Machine", ""] + [f"- {m}" for m in meta] + [""]
     out += [f"![Ratios of each peer's time to ours]({svg_name})", ""]
+    out += ["## Where a case is not like for like", ""] + [f"- {t}" for t in NOT_LIKE_FOR_LIKE] + [""]
+    if curves and any(c["one"] and c["threads"] for c in curves.values()):
+        out += ["## A level on every core", "",
+                "64 textures (BMP, TGA, PNG, JPEG, DXT1 DDS; 256² to 2048²) with mipmaps through `loadTextures` "
+                "at 1, 2, 4 and every core, against our one-by-one path (`createTexture2DFromFile` per name). "
+                "The decodes alone (`loadTextureImage` on that many threads, no GL) show what the workers "
+                "could give if the uploads on the GL thread did not hold them back.", ""]
+        out += curve_markdown(curves)
     group = None
     for g, key, ours, peers in rows:
         if g != group:
             group = g
-            out += [f"## {g}", "", "| case | ours | peer | peer time | ratio |", "|---|---|---|---|---|"]
+            out += [f"## {g}", "", "| case | ours | peer | peer time | ratio (min / median / max) |",
+                    "|---|---|---|---|---|"]
         ours_m = statistics.median(ours)
         case = key[len(g) + 1:]
         first = True
         for peer, pt in peers:
-            ratio = statistics.median(pt) / ours_m
+            ratio = fmt_ratio(pt, ours) + (" (floor)" if peer in FLOORS else "")
             out.append(f"| {case if first else ''} | {fmt_time(ours_m) + spread(ours) if first else ''} | "
-                       f"{peer} | {fmt_time(statistics.median(pt))}{spread(pt)} | **{ratio:.2f}×** |")
+                       f"{peer} | {fmt_time(statistics.median(pt))}{spread(pt)} | {ratio} |")
             first = False
         if not peers:
             out.append(f"| {case} | {fmt_time(ours_m)}{spread(ours)} | | | |")
@@ -215,12 +348,13 @@ def main(argv):
     results_dir, output = args
     times, errors = load(results_dir, "cpu_time" if cpu else "real_time")
     rows = rows_of(times)
+    curves = curve_of(times)
     svg_path = os.path.splitext(output)[0] + ".svg"
     with open(svg_path, "w") as fh:
-        fh.write(svg_chart(rows))
+        fh.write(svg_chart(rows, curves))
     with open(output, "w") as fh:
         clock = ("the CPU time of the benchmark's thread, except for the GL groups (texture, demo) and the start-up cases, which are timed by the wall clock because the work runs in llvmpipe's threads or a child process" if cpu else "wall-clock time")
-        fh.write(markdown(rows, read_meta(results_dir), errors, os.path.basename(svg_path), clock))
+        fh.write(markdown(rows, read_meta(results_dir), errors, os.path.basename(svg_path), clock, curves))
     print(f"wrote {output} and {svg_path}: {len(rows)} cases, {len(errors)} failed")
     for e in errors:
         print(f"failed: {e}", file=sys.stderr)

@@ -36,6 +36,25 @@ int main(int argc, char** argv)
     put("zip", "zip64.zip",
         buildZip({ZipMember("a.txt", text).withZip64(), ZipMember("s", "stored", 0).withZip64()}, {}, ZipEnd::zip64)
             .bytes);
+    put("zip", "methods.zip",
+        buildZip({{"b.bz2", text, 12}, {"l.lzma", text, 14}, ZipMember("n.lzma", text, 14).withoutEndMarker(),
+                  {"z.zst", text, 93}, ZipMember("two.zst", text, 93).inTwoFrames(), {"x.xz", text, 95},
+                  {"d64", "x", 9}, ZipMember("enc", "x", 0).withFlags(1)})
+            .bytes);
+    put("zip", "prefixed.zip", "#!/bin/sh\nexit 0\n" + buildZip({{"Dir\\A.txt", text}, {"s", "stored", 0}}).bytes);
+    put("zip", "prefixed64.zip",
+        std::string(64, '\0') + buildZip({ZipMember("a", text).withZip64(), {"b", "b", 0}}, {}, ZipEnd::zip64).bytes);
+    // A forged end record at the end of the real one's comment.
+    put("zip", "forged.zip",
+        buildZip({{"a", text}}, std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x10\0\0\0\0\0\0\0\0\0", 22)).bytes);
+    // The decoders alone: method index, declared size (3 bytes), stream.
+    for (int i = 1; i < 6; ++i) {
+        static const uint16_t ids[] = {0, 8, 12, 14, 93, 95};
+        const std::string stream = zipMemberData(ZipMember("m", text.substr(0, 2000), ids[i]));
+        put("zip", "decoder" + std::to_string(ids[i]),
+            std::string{static_cast<char>(i), static_cast<char>(2000 & 0xFF), static_cast<char>(2000 >> 8), '\0'} +
+                stream);
+    }
     const std::vector<RarMember> members = {{"a.txt", text}, {"b/c.bin", "stored bytes"}, {"empty", ""}};
     put("rar", "stored4.rar", buildRar4(members));
     put("rar", "stored5.rar", buildRar5(members));
@@ -134,6 +153,7 @@ int main(int argc, char** argv)
     put("jpeg", "progressive.jpg", encodeJpeg(testPattern(33, 17, 3), true));
     put("jpeg", "grey.jpg", encodeJpeg(testPattern(17, 9, 1), false));
     put("jpeg", "cmyk.jpg", encodeJpeg(testPattern(8, 8, 4), false));
+    put("jpeg", "ycck.jpg", encodeCmykJpeg(testPattern(16, 8, 4), true));
     const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY_ALPHA,
                          PNG_COLOR_TYPE_RGB_ALPHA};
     for (int type : types)

@@ -13,7 +13,9 @@
 #   BENCH_REPETITIONS  repetitions of each benchmark (default 5)
 #   BENCH_MIN_TIME     seconds per repetition (default 0.2)
 #   BENCH_FILTER       a --benchmark_filter regex (default: all)
-#   BENCH_CPUS         a taskset CPU list to pin the runs to, e.g. 2,3
+#   BENCH_CPUS         a taskset CPU list to pin the runs to (default: CPUs 2
+#                      to 9, fewer on a smaller machine: the report's setting;
+#                      "none" runs unpinned)
 #   BENCH_CLOCK        real (default) or cpu: which time the report compares;
 #                      cpu (the benchmark thread's CPU time; GL cases stay on the wall clock) suits a busy
 #                      machine, where wall-clock times mostly measure waiting
@@ -64,8 +66,18 @@ else
     args+=(--benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_min_time="${BENCH_MIN_TIME:-0.2}")
 fi
 [ -n "${BENCH_FILTER:-}" ] && args+=(--benchmark_filter="$BENCH_FILTER")
+# The report's pinning: eight cores past the first two (which the X server
+# and the system keep busy), or what the machine has.
+cpus=$(nproc)
+if [ "$cpus" -ge 4 ]; then
+    default_cpus="2-$((cpus - 1 < 9 ? cpus - 1 : 9))"
+else
+    default_cpus=none
+fi
+BENCH_CPUS=${BENCH_CPUS:-$default_cpus}
+[ $smoke = 1 ] && BENCH_CPUS=none
 pin=()
-[ -n "${BENCH_CPUS:-}" ] && pin=(taskset -c "$BENCH_CPUS")
+[ "$BENCH_CPUS" != none ] && pin=(taskset -c "$BENCH_CPUS")
 
 # One run of a binary: run NAME OUTPUT [VAR=VALUE ...]
 run() {
@@ -101,7 +113,8 @@ done
     cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
     echo "compiler: $("${cxx:-c++}" --version | head -1)"
     echo "build: Release ($(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$build/CMakeCache.txt"))"
-    echo "pinned: ${BENCH_CPUS:-no}"
+    echo "pinned: $BENCH_CPUS"
+    echo "settings: ${BENCH_REPETITIONS:-5} repetitions of at least ${BENCH_MIN_TIME:-0.2} s each, random interleaving, ${BENCH_CLOCK:-real} clock${BENCH_FILTER:+, filter $BENCH_FILTER}"
     echo "load average (1, 5, 15 min) before the runs: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
     for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 libb2-1 \
         libgl1-mesa-dri libglu1-mesa libglut3.12 libbenchmark1debian; do

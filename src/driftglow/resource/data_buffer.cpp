@@ -13,9 +13,13 @@ namespace driftglow {
 
 DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
 {
-    // FileReader opens without blocking and keeps only regular files. The
-    // length is a signed 32-bit int: refuse what it cannot hold.
-    const FileReader file(fileName);
+    // FileReader opens without blocking and keeps only regular files.
+    readWhole(FileReader(fileName));
+}
+
+void DataBuffer::readWhole(const FileReader& file)
+{
+    // The length is a signed 32-bit int: refuse what it cannot hold.
     if (!file.isOpen() || file.size() > INT_MAX)
         return;
     const size_t size = static_cast<size_t>(file.size());
@@ -23,7 +27,7 @@ DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(n
     // reading costs the copy out of the page cache and nothing more. Not a
     // mapping of the file: another process truncating it would turn the
     // next access into SIGBUS, where read() just stops early.
-    data = static_cast<unsigned char*>(block_pool::allocate(size));
+    data = static_cast<unsigned char*>(block_pool::allocate(size, block_pool::Fill::Sweep));
     pooled = true;
     if (!data)
         return;

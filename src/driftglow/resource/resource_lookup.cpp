@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/file_system.h>
+#include <driftglow/resource/internal/file_reader.h>
 
 namespace driftglow {
 
@@ -52,8 +54,20 @@ DataBuffer* openResourceFile(const char* name)
         hook();
     if (!name)
         return nullptr;
-    if (fileExists(normalizeSeparators(name).c_str()))
-        return new DataBuffer(name);
+    // Disk first. A name that opens is there, so the usual hit costs no
+    // separate look (stat) at the name; only an open that fails for some
+    // other reason than a missing name asks whether it exists.
+    {
+        std::string path = normalizeSeparators(name);
+        const FileReader file(path);
+        const int error = file.openError();
+        if (error == 0 || (error != ENOENT && error != ENOTDIR && fileExists(path.c_str()))) {
+            DataBuffer* buffer = new DataBuffer;
+            buffer->fileName = std::move(path);
+            buffer->readWhole(file);
+            return buffer;
+        }
+    }
     Sources& s = sources();
     std::shared_lock<std::shared_mutex> guard(s.lock);
     for (FileSystem* source : s.list)

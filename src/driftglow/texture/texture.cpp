@@ -52,8 +52,11 @@ Texture::Texture(int w, int h, int components, Init init)
     const size_t bytes = textureByteSize(w, h, components);
     if (!bytes)
         return;
-    data = static_cast<unsigned char*>(init == Init::Cleared ? block_pool::allocateZeroed(bytes)
-                                                             : block_pool::allocate(bytes));
+    if (init == Init::Cleared)
+        data = static_cast<unsigned char*>(block_pool::allocateZeroed(bytes));
+    else
+        data = static_cast<unsigned char*>(block_pool::allocate(
+            bytes, init == Init::Uncleared ? block_pool::Fill::Sweep : block_pool::Fill::Scattered));
     storage = Storage::Pool;
 }
 
@@ -146,7 +149,7 @@ CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int 
     format = fmt;
     numLevels = levels;
     compressed = true;
-    data = static_cast<unsigned char*>(block_pool::allocate(dataSize));
+    data = static_cast<unsigned char*>(block_pool::allocate(dataSize, block_pool::Fill::Sweep));
     storage = Storage::Pool;
 }
 

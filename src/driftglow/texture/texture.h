@@ -36,8 +36,11 @@ public:
     // Whether a new texture's bytes start cleared. Uncleared is for decoders
     // that write every byte of every row before the texture leaves them (or
     // delete it): it saves a pass over the memory, and the block may hold
-    // an earlier image's bytes until then.
-    enum class Init { Cleared, Uncleared };
+    // an earlier image's bytes until then. UnclearedScattered is the same
+    // for a decoder that writes the rows in several passes (an interlaced
+    // image): such a block gets no huge pages, which the first pass would
+    // fault in whole for every row it touches.
+    enum class Init { Cleared, Uncleared, UnclearedScattered };
 
     // Allocates width * height * components bytes, cleared to zero unless
     // asked otherwise. Sizes outside the limits, or a failed allocation,

@@ -5,11 +5,15 @@
 // decoded straight into the texture, bottom row first; palette and
 // greyscale-with-alpha rows go through one temporary block. Greyscale with
 // alpha keeps its grey, so it gives the same texture as its opaque twin.
+// Sides over maxTextureDimension are refused before libpng starts; so is
+// anything libpng reports as an error, with its text as the reason.
 #include <driftglow/texture/loaders/png_loader.h>
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -68,10 +72,19 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
     const png_uint_32 height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
     const int components = componentsFor(colourType);
-    if (components == 0 || width > static_cast<png_uint_32>(maxTextureDimension) ||
-        height > static_cast<png_uint_32>(maxTextureDimension) ||
-        textureByteSize(static_cast<int>(width), static_cast<int>(height), components) == 0)
+    const std::string& name = *static_cast<const std::string*>(png_get_error_ptr(png));
+    if (components == 0) {
+        postRefusal("PngLoader", name, "colour type %d unsupported", colourType);
         return nullptr;
+    }
+    if (width > static_cast<png_uint_32>(maxTextureDimension) || height > static_cast<png_uint_32>(maxTextureDimension)) {
+        postRefusal("PngLoader", name, "side %u over %d", std::max(width, height), maxTextureDimension);
+        return nullptr;
+    }
+    if (textureByteSize(static_cast<int>(width), static_cast<int>(height), components) == 0) {
+        postRefusal("PngLoader", name, "%ux%u pixels over the texture limit", width, height);
+        return nullptr;
+    }
     const int w = static_cast<int>(width), h = static_cast<int>(height);
 
     png_set_strip_16(png);
@@ -82,25 +95,37 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     const size_t samples = colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : colourType == PNG_COLOR_TYPE_PALETTE ? 1 : components;
-    if (rowBytes != static_cast<size_t>(w) * samples)
+    if (rowBytes != static_cast<size_t>(w) * samples) {
+        postRefusal("PngLoader", name, "rows of %zu bytes where %zu were expected", rowBytes,
+                    static_cast<size_t>(w) * samples);
         return nullptr;
+    }
 
     // png_read_image writes every row, or jumps back and the texture goes.
-    Texture* texture = new Texture(w, h, components, Texture::Init::Uncleared);
+    // Interlaced rows decoded in place arrive in seven passes over the image.
+    const bool direct = colourType != PNG_COLOR_TYPE_PALETTE && colourType != PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool passes = direct && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    Texture* texture =
+        new Texture(w, h, components, passes ? Texture::Init::UnclearedScattered : Texture::Init::Uncleared);
     owned.texture = texture;
-    if (!texture->getData())
+    if (!texture->getData()) {
+        postRefusal("PngLoader", name, "no memory for a %dx%d texture", w, h);
         return nullptr;
+    }
     png_bytepp rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * static_cast<size_t>(h)));
     owned.rows = rows;
-    if (!rows)
+    if (!rows) {
+        postRefusal("PngLoader", name, "no memory for the row table");
         return nullptr;
-    const bool direct = colourType != PNG_COLOR_TYPE_PALETTE && colourType != PNG_COLOR_TYPE_GRAY_ALPHA;
+    }
     png_bytep scratch = nullptr;
     if (!direct) {
         scratch = static_cast<png_bytep>(std::malloc(rowBytes * static_cast<size_t>(h)));
         owned.scratch = scratch;
-        if (!scratch)
+        if (!scratch) {
+            postRefusal("PngLoader", name, "no memory for the decoded rows");
             return nullptr;
+        }
     }
     // PNG rows run top to bottom; the texture's row 0 is the bottom.
     for (int i = 0; i < h; ++i)
@@ -154,14 +179,32 @@ void pngWarning(png_structp, png_const_charp text) { postMessage(MessageKind::Li
 
 Texture* PngLoader::load(DataBuffer* buffer)
 {
-    if (buffer->getLength() < 8 || png_sig_cmp(buffer->getPtr(0), 0, 8) != 0)
+    if (buffer->getLength() < 8 || png_sig_cmp(buffer->getPtr(0), 0, 8) != 0) {
+        postRefusal("PngLoader", buffer->getFileName(), "not a PNG file");
         return nullptr;
+    }
+    // The header is the first chunk: a side past the limit is refused here
+    // with its size (libpng's own limit check only says "Invalid IHDR data").
+    if (buffer->getLength() >= 24 && std::memcmp(buffer->getPtr(12), "IHDR", 4) == 0) {
+        const auto be32 = [](const unsigned char* p) {
+            return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                   static_cast<uint32_t>(p[2]) << 8 | p[3];
+        };
+        const uint32_t side = std::max(be32(buffer->getPtr(16)), be32(buffer->getPtr(20)));
+        if (side > static_cast<uint32_t>(maxTextureDimension)) {
+            postRefusal("PngLoader", buffer->getFileName(), "side %u over %d", side, maxTextureDimension);
+            return nullptr;
+        }
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING,
         const_cast<std::string*>(&buffer->getFileName()), pngError, pngWarning);
-    if (!png)
+    if (!png) {
+        postRefusal("PngLoader", buffer->getFileName(), "libpng could not start");
         return nullptr;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
+        postRefusal("PngLoader", buffer->getFileName(), "libpng could not start");
         png_destroy_read_struct(&png, nullptr, nullptr);
         return nullptr;
     }
