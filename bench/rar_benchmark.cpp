@@ -250,13 +250,13 @@ void registerAll(bool smoke)
         add("open/libarchive_utf8", [format](benchmark::State& s) { libarchiveList(s, format, true); });
     }
     // Names crafted to collide under a fixed key, against ordinary names of
-    // the same count and sizes: open and every lookup.
+    // the same count and sizes (reported as the peer): open and every lookup.
     for (long count : smoke ? std::vector<long>{100} : std::vector<long>{2000, 20000}) {
-        benchmark::RegisterBenchmark("rar5/crafted_names/open_read_in_order/driftglow",
+        benchmark::RegisterBenchmark("rar5/crafted_names/driftglow",
                                      [](benchmark::State& s) { ourOpenAndReadAll(s, 5, true); })
             ->Args({count, 64})
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("rar5/ordinary_names/open_read_in_order/driftglow",
+        benchmark::RegisterBenchmark("rar5/crafted_names/ordinary_names",
                                      [](benchmark::State& s) { ourOpenAndReadAll(s, 5, false); })
             ->Args({count, 64})
             ->Unit(benchmark::kMicrosecond);

@@ -121,8 +121,13 @@ Oracle libarchivePass(const Prefix& path, const RarLayout& layout)
         la_ssize_t n;
         while ((n = archive_read_data(a.get(), chunk, sizeof chunk)) > 0 && bytes.size() < (64u << 20))
             bytes.append(chunk, static_cast<size_t>(n));
-        const bool sized = !archive_entry_size_is_set(e) ||
-                           static_cast<uint64_t>(archive_entry_size(e)) == bytes.size();
+        // libarchive 3.6.2 may hand a RAR 4.x member's decoder output past
+        // the size its header declares when the caller's buffer is large;
+        // the member is its declared bytes.
+        const auto declared = static_cast<uint64_t>(archive_entry_size(e));
+        if (archive_entry_size_is_set(e) && bytes.size() > declared)
+            bytes.resize(static_cast<size_t>(declared));
+        const bool sized = !archive_entry_size_is_set(e) || declared == bytes.size();
         if (n == 0 && sized)
             o.clean[names[k]] = bytes;
     }
@@ -144,11 +149,18 @@ const std::string* expected(const Oracle& o, const RarLayout& layout, const std:
     return it == o.clean.end() ? nullptr : &it->second;
 }
 
+[[noreturn]] void fail(const char* why)
+{
+    if (std::getenv("RAR_FUZZ_DEBUG"))
+        std::fprintf(stderr, "trap: %s\n", why);
+    __builtin_trap();
+}
+
 std::string take(int ok, unsigned char* block, unsigned long length)
 {
     if (!ok) {
         if (block || length)
-            __builtin_trap();
+            fail("a refusal left a block");
         return std::string("\0refused", 8);
     }
     std::string bytes(reinterpret_cast<char*>(block), length);
@@ -266,24 +278,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::fprintf(stderr, "%s: served %zu bytes; libarchive %s\n", key.c_str(), served.back().size(),
                              want ? "gives other bytes" : oracle.seen.count(key) ? "fails on it" : "never lists it");
             __builtin_trap();  // bytes libarchive does not give under this name
-        }  // bytes libarchive does not give under this name
+        }
     }
 
     // One open archive, forward and backwards, agrees with the source.
     const auto archive = RarArchive::open(file.path());
     if (!archive != names.empty() || (archive && archive->members().size() != names.size()))
-        __builtin_trap();
+        fail("the archive lists other members than the source");
     for (size_t pass = 0; archive && pass < 2; ++pass) {
         for (size_t k = 0; k < names.size(); ++k) {
             const size_t i = pass == 0 ? k : names.size() - 1 - k;
             const long index = archive->find(names[i]);
             if (index < 0 || static_cast<size_t>(index) > i)
-                __builtin_trap();
+                fail("a listed name is not found");
             unsigned char* block = nullptr;
             unsigned long length = 0;
             const int ok = archive->extract(static_cast<size_t>(index), &block, &length) ? 1 : 0;
-            if (take(ok, block, length) != served[static_cast<size_t>(index)])
-                __builtin_trap();
+            const std::string again = take(ok, block, length);
+            if (again != served[static_cast<size_t>(index)]) {
+                if (std::getenv("RAR_FUZZ_DEBUG"))
+                    std::fprintf(stderr, "%s: %zu bytes, then %zu (pass %zu)\n", names[i].c_str(),
+                                 served[static_cast<size_t>(index)].size(), again.size(), pass);
+                fail("the order of lookups changes a member");
+            }
         }
     }
     return 0;
