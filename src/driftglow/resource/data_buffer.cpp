@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/internal/file_reader.h>
@@ -11,9 +12,16 @@
 
 namespace driftglow {
 
-DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
+DataBuffer::DataBuffer(const std::string& name)
 {
-    // FileReader opens without blocking and keeps only regular files.
+    // Out of memory for the name, the buffer is not ok (a constructor has no
+    // result but its state). FileReader opens without blocking and keeps
+    // only regular files.
+    try {
+        fileName = normalizeSeparators(name);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     readWhole(FileReader(fileName));
 }
 
@@ -62,7 +70,9 @@ std::unique_ptr<DataBuffer> DataBuffer::takeBytes()
 {
     if (!bytesMayBeTaken || !data)
         return nullptr;
-    std::unique_ptr<DataBuffer> taken(new DataBuffer);
+    std::unique_ptr<DataBuffer> taken(new (std::nothrow) DataBuffer);
+    if (!taken)
+        return nullptr;
     std::swap(taken->data, data);
     std::swap(taken->length, length);
     std::swap(taken->pooled, pooled);

@@ -66,10 +66,12 @@ Archive newReader(const std::string& password, int version)
     Archive a(archive_read_new());
     if (!a)
         return nullptr;
-    if (version == 4)
-        archive_read_support_format_rar(a.get());
-    else
-        archive_read_support_format_rar5(a.get());
+    // Out of memory, registering the format fails, and a reader without it
+    // would refuse every archive as unknown.
+    const int registered =
+        version == 4 ? archive_read_support_format_rar(a.get()) : archive_read_support_format_rar5(a.get());
+    if (registered != ARCHIVE_OK)
+        return nullptr;
     if (!password.empty())
         archive_read_add_passphrase(a.get(), password.c_str());
     return a;

@@ -22,7 +22,10 @@
 // with the central one, and every member is checked by length and CRC-32.
 #include <driftglow/resource/zip_file_system.h>
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -330,6 +333,9 @@ bool sameName(const char* local, const std::string& central)
 }  // namespace
 
 struct ZipFileSystem::Version {
+    // Tells versions apart for the threads' read windows.
+    const uint64_t serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
+    static std::atomic<uint64_t> nextSerial;
     std::unique_ptr<FileReader> file;
     std::unique_ptr<MemoryReader> memory;
     const ByteReader* reader = nullptr;
@@ -349,7 +355,10 @@ struct ZipFileSystem::Version {
 
     void readDirectory(const std::string& archiveName);
     bool contentUnchanged() const;
-    bool stillCurrent() const;
+    // The n bytes at offset: in place for an archive in memory, else from
+    // the thread's window onto the file or, for large reads, from scratch.
+    // Null when they are not all there (failed tells a read error).
+    const uint8_t* bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch, bool& failed) const;
     const Entry* find(std::string_view key) const
     {
         const size_t at = names.find(key, [this](size_t i) { return std::string_view(directory[i].name); });
@@ -357,6 +366,8 @@ struct ZipFileSystem::Version {
     }
     DataBuffer* read(const Entry& entry, Reason& why) const;
 };
+
+std::atomic<uint64_t> ZipFileSystem::Version::nextSerial{1};
 
 void ZipFileSystem::Version::readDirectory(const std::string& archiveName)
 {
@@ -452,13 +463,47 @@ bool ZipFileSystem::Version::contentUnchanged() const
            libdeflate_crc32(0, bytes.get(), directoryBytes) == directoryCrc;
 }
 
-// The open file is still the version indexed: after a read, nothing
-// changed it while it was read.
-bool ZipFileSystem::Version::stillCurrent() const
+namespace {
+
+// A thread's window onto the archive it read last: small reads that follow
+// each other (members in archive order, the same member again) cost one
+// read of the file per window. It belongs to one version, whose file was
+// checked before the lookup, so its bytes are the file's.
+struct ReadWindow {
+    static constexpr size_t size = 32768;
+    uint64_t serial = 0;
+    uint64_t start = 0;
+    size_t length = 0;
+    uint8_t bytes[size];
+};
+
+ReadWindow& threadWindow()
 {
-    FileIdentity now;
-    return now.readFrom(file->descriptor()) && now == identity &&
-           (settled.load(std::memory_order_acquire) || contentUnchanged());
+    thread_local std::unique_ptr<ReadWindow> window(new ReadWindow);
+    return *window;
+}
+
+}  // namespace
+
+const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch,
+                                               bool& failed) const
+{
+    if (memory)
+        return memory->view(offset, n);
+    if (n > ReadWindow::size / 2) {
+        scratch.reset(new (std::nothrow) uint8_t[n]);
+        return scratch && file->readAt(offset, scratch.get(), n, &failed) == n ? scratch.get() : nullptr;
+    }
+    ReadWindow& w = threadWindow();
+    if (w.serial != serial || offset < w.start || offset - w.start > w.length || n > w.length - (offset - w.start)) {
+        w.serial = 0;
+        w.start = offset;
+        w.length = file->readAt(offset, w.bytes, ReadWindow::size, &failed);
+        w.serial = serial;
+        if (n > w.length)
+            return nullptr;
+    }
+    return w.bytes + (offset - w.start);
 }
 
 DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
@@ -478,12 +523,13 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         return nullptr;
     }
     const int64_t signedSize = archive.size();
-    uint8_t local[localHeaderSize + maxNameLength];
     const size_t nameLength = entry.name.size();
-    if (signedSize < 0 ||
-        archive.readAt(entry.localHeaderOffset, local, localHeaderSize + nameLength) != localHeaderSize + nameLength ||
-        readLe32(local) != localSignature) {
-        why.set("local header missing");
+    std::unique_ptr<uint8_t[]> scratch;
+    bool failed = false;
+    const uint8_t* local =
+        signedSize < 0 ? nullptr : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch, failed);
+    if (!local || readLe32(local) != localSignature) {
+        why.set(failed ? "read error" : "local header missing");
         return nullptr;
     }
     if (readLe16(local + 26) != nameLength ||
@@ -495,6 +541,7 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
     // The local header was read, so its offset lies within the archive and
     // the sum cannot overflow.
     const uint64_t dataStart = entry.localHeaderOffset + localHeaderSize + nameLength + readLe16(local + 28);
+    local = nullptr;  // the window may move on
     const uint64_t compressed = entry.compressedSize;
     const uint64_t uncompressed = entry.uncompressedSize;
     // Refuse sizes the archive cannot hold before allocating for them.
@@ -529,22 +576,15 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
     bool ok = true;
     if (length == 0 && inputSize == 0) {
         // An empty member, whatever the method says.
-    } else if (method == 0 && !archive.view(dataStart, inputSize)) {
-        ok = archive.readAt(dataStart, block, length) == length || why.set("data cut short");
+    } else if (method == 0 && !memory && inputSize > ReadWindow::size / 2) {
+        ok = archive.readAt(dataStart, block, length, &failed) == length ||
+             why.set(failed ? "read error" : "data cut short");
+    } else if (const uint8_t* input = bytesAt(dataStart, inputSize, scratch, failed)) {
+        if (const char* wrong = decodeZipMember(method, input, inputSize, block, length))
+            ok = why.set("%s", wrong);
     } else {
-        const uint8_t* input = archive.view(dataStart, inputSize);
-        std::unique_ptr<uint8_t[]> copy;
-        if (!input) {
-            copy.reset(new (std::nothrow) uint8_t[inputSize]);
-            if (!copy)
-                ok = why.set("out of memory");
-            else if (archive.readAt(dataStart, copy.get(), inputSize) != inputSize)
-                ok = why.set("data cut short");
-            input = copy.get();
-        }
-        if (ok)
-            if (const char* failed = decodeZipMember(method, input, inputSize, block, length))
-                ok = why.set("%s", failed);
+        const bool noMemory = !memory && inputSize > ReadWindow::size / 2 && !scratch;
+        ok = why.set(failed ? "read error" : noMemory ? "out of memory" : "data cut short");
     }
     if (ok && libdeflate_crc32(0, block, length) != h.crc32())
         ok = why.set("data CRC mismatch");
@@ -552,7 +592,10 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         std::free(block);
         return nullptr;
     }
-    return new DataBuffer(block, static_cast<int>(length));
+    DataBuffer* buffer = new (std::nothrow) DataBuffer(block, static_cast<int>(length));
+    if (!buffer)
+        std::free(block);
+    return buffer;
 }
 
 namespace {
@@ -577,26 +620,49 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
 
 }  // namespace
 
-ZipFileSystem::ZipFileSystem(const std::string& name) : archiveName(name)
+// Out of memory, a constructor leaves a source without a version: not ok,
+// and every lookup misses.
+ZipFileSystem::ZipFileSystem(const std::string& name)
 {
-    version = openVersion(archiveName);
+    try {
+        archiveName = name;
+        const size_t slash = name.rfind('/');
+        leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        version = openVersion(archiveName);
+    } catch (const std::bad_alloc&) {
+        version = nullptr;
+        postRefusal("ZipFileSystem", name, "out of memory");
+        return;
+    }
     if (version->opened)
         postMessage(MessageKind::Info, "Added zip source: %s\n", archiveName.c_str());
 }
 
-ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t size)
-    : archiveName(name), inMemory(true)
+ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t size) : inMemory(true)
 {
-    std::shared_ptr<Version> v(new Version);
-    v->memory = std::make_unique<MemoryReader>(data, size);
-    v->reader = v->memory.get();
-    v->opened = true;
-    v->readDirectory(archiveName);
-    version = std::move(v);
+    try {
+        archiveName = name;
+        std::shared_ptr<Version> v(new Version);
+        v->memory = std::make_unique<MemoryReader>(data, size);
+        v->reader = v->memory.get();
+        v->opened = true;
+        v->readDirectory(archiveName);
+        version = std::move(v);
+    } catch (const std::bad_alloc&) {
+        version = nullptr;
+        postRefusal("ZipFileSystem", name, "out of memory");
+        return;
+    }
     postMessage(MessageKind::Info, "Added zip source: %s\n", archiveName.c_str());
 }
 
-ZipFileSystem::~ZipFileSystem() = default;
+ZipFileSystem::~ZipFileSystem()
+{
+    if (folder >= 0)
+        ::close(folder);
+}
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::current() const
 {
@@ -604,9 +670,17 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::current() const
     return version;
 }
 
-bool ZipFileSystem::isOk() const { return !current()->broken; }
+bool ZipFileSystem::isOk() const
+{
+    const std::shared_ptr<const Version> v = current();
+    return v && !v->broken;
+}
 
-std::vector<ZipFileSystem::Entry> ZipFileSystem::getDirectory() const { return current()->directory; }
+std::vector<ZipFileSystem::Entry> ZipFileSystem::getDirectory() const
+{
+    const std::shared_ptr<const Version> v = current();
+    return v ? v->directory : std::vector<Entry>();
+}
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::shared_ptr<const Version>& seen)
 {
@@ -625,11 +699,27 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked()
 {
     std::shared_ptr<const Version> v = current();
+    FileIdentity named;
+    // Without the folder (no right to open it), by the whole name.
+    auto lookUpName = [&] { return folder >= 0 ? named.readFrom(folder, leaf.c_str()) : named.readFrom(archiveName); };
+    if (!v->opened)
+        return lookUpName() ? reindex(v) : v;
+    // The open file rewritten, cut or grown shows in its own status; a file
+    // put under the name, in the folder's entry for it.
     FileIdentity now;
-    if (!now.readFrom(archiveName))
-        return v->opened ? reindex(v) : v;
-    if (now != v->identity)
+    if (!now.readFrom(v->file->descriptor()) || now != v->identity)
         return reindex(v);
+    struct timespec coarse;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    const int64_t at = static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+    int64_t last = folderChecked.load(std::memory_order_relaxed);
+    if (now.links == 0 ||
+        (at - last >= 1000000 && folderChecked.compare_exchange_strong(last, at, std::memory_order_relaxed))) {
+        if (!lookUpName() || !named.sameFile(v->identity)) {
+            folderChecked.store(0, std::memory_order_relaxed);
+            return reindex(v);
+        }
+    }
     if (!v->settled.load(std::memory_order_acquire)) {
         if (!v->contentUnchanged())
             return reindex(v);
@@ -643,9 +733,9 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked()
 }
 
 DataBuffer* ZipFileSystem::getFile(const std::string& name)
-{
+try {
     // No member's name is longer, so the key fits a fixed buffer.
-    if (name.size() > maxNameLength)
+    if (name.size() > maxNameLength || !current())
         return nullptr;
     char folded[maxNameLength];
     for (size_t i = 0; i < name.size(); ++i)
@@ -662,25 +752,29 @@ DataBuffer* ZipFileSystem::getFile(const std::string& name)
             postRefusal("ZipFileSystem", name, "%s", why.text);
         return b;
     }
-    // A read that overlapped a change of the file is thrown away and made
-    // again from the new version.
+    // A read that fails where the file changed meanwhile is made again from
+    // the new version; the member is refused only when the file is still
+    // the one it was read from.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::shared_ptr<const Version> v = checked();
         const Entry* entry = v->opened ? v->find(key) : nullptr;
         if (!entry)
             return nullptr;
-        DataBuffer* b = v->read(*entry, why);
-        if (v->stillCurrent()) {
-            if (!b)
-                postRefusal("ZipFileSystem", name, "%s", why.text);
+        if (DataBuffer* b = v->read(*entry, why))
             return b;
+        if (checked() == v) {
+            postRefusal("ZipFileSystem", name, "%s", why.text);
+            return nullptr;
         }
-        delete b;
     }
     postRefusal("ZipFileSystem", name, "archive kept changing while the member was read");
     return nullptr;
+} catch (const std::bad_alloc&) {
+    postRefusal("ZipFileSystem", name, "out of memory");
+    return nullptr;
 }
 
+// The constructors take out-of-memory themselves: nothrow covers the object.
 bool addZipSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) ZipFileSystem(archiveName)); }
 
 bool addZipSource(const std::string& name, const void* data, size_t size)

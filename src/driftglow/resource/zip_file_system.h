@@ -10,17 +10,19 @@
 // wait for while it does.
 //
 // A file source keeps the archive open. Before each lookup it checks that
-// the file under the name is still the one it indexed (device, inode, size,
-// modification and change times, and, while those are too recent to tell
-// versions apart, the bytes of the directory); when not, it indexes the
-// archive again and answers from the new index. A member is read from one
-// version only: when the file changes while the member is read, the lookup
-// starts again on the new version, and gives null when the file keeps
-// changing.
+// the open file is still the version it indexed (size, modification and
+// change times; while those are too recent to tell versions apart, also the
+// bytes of the directory), and that the name still names that file: at
+// once when the file lost its last name (renamed over, removed), else at
+// most once a millisecond, as that check costs more than reading a small
+// member. On a change it indexes the archive again and answers from the new
+// index. A member comes from one version only: a read that fails where the
+// file has changed meanwhile is made again from the new version.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +100,11 @@ private:
 
     std::string archiveName;
     bool inMemory = false;
+    // The folder that holds the archive, opened once, and the archive's
+    // name in it; when the name was last looked up there (monotonic ns).
+    int folder = -1;
+    std::string leaf;
+    std::atomic<int64_t> folderChecked{0};
     mutable std::mutex versionLock;  // guards version (the pointer, not what it points to)
     std::mutex reindexLock;
     std::shared_ptr<const Version> version;

@@ -17,6 +17,7 @@ void take(FileIdentity& id, const struct stat& st)
     id.mtimeNanoseconds = st.st_mtim.tv_nsec;
     id.ctimeSeconds = st.st_ctim.tv_sec;
     id.ctimeNanoseconds = st.st_ctim.tv_nsec;
+    id.links = st.st_nlink;
 }
 
 }  // namespace

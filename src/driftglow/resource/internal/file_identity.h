@@ -19,6 +19,10 @@ struct FileIdentity {
     // a rewrite puts the old modification time back (rsync, tar, touch -r).
     int64_t ctimeSeconds = 0;
     long ctimeNanoseconds = 0;
+    // Names the file has: 0 once it was renamed over or removed, while an
+    // open descriptor still reads it. Not part of the comparison (a change
+    // of it moves the change time anyway).
+    uint64_t links = 0;
 
     // From fstat / stat; false (identity unchanged) when the call fails.
     bool readFrom(int fd);

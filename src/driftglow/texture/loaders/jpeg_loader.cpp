@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <jpeglib.h>
@@ -118,7 +119,10 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemoryBudget(textureBytes));
     jpeg_start_decompress(&cinfo);
     // Every scanline is written (a short stream ends in a fake end marker).
-    Texture* texture = new Texture(width, height, 3, Texture::Init::Uncleared);
+    // No exception may pass the setjmp in load: it would skip the clean-up.
+    Texture* texture = new (std::nothrow) Texture(width, height, 3, Texture::Init::Uncleared);
+    if (!texture)
+        return nullptr;
     errors.texture = texture;
     if (!texture->getData()) {
         postRefusal("JpegLoader", *errors.fileName, "no memory for a %dx%d texture", width, height);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <driftglow/core/messages.h>
@@ -64,8 +65,30 @@ int componentsFor(int colourType)
     }
 }
 
+// The limits and options of one read. Some calls allocate, and libpng
+// reports a failed allocation with png_error: they run after the setjmp.
+void configure(png_structp png)
+{
+    // Beyond the image rows (at most twice the texture, in the scratch
+    // block) libpng may only hold chunks of a bounded size and number.
+    png_set_user_limits(png, maxTextureDimension, maxTextureDimension);
+    png_set_chunk_malloc_max(png, decoderMemoryAllowance);
+    png_set_chunk_cache_max(png, 256);
+    // Nothing here applies an ancillary chunk, and libpng allocates a
+    // chunk's claimed length before it reads the data (a chunk past the
+    // limit above is only a warning): skip them all unread.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Mutated inputs almost never keep their chunk CRCs or zlib checksums:
+    // the fuzz build reads past both so that the mutations reach the parser.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+}
+
 Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
 {
+    configure(png);
     png_set_read_fn(png, &source, readCallback);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
@@ -105,10 +128,11 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
     // Interlaced rows decoded in place arrive in seven passes over the image.
     const bool direct = colourType != PNG_COLOR_TYPE_PALETTE && colourType != PNG_COLOR_TYPE_GRAY_ALPHA;
     const bool passes = direct && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    Texture* texture =
-        new Texture(w, h, components, passes ? Texture::Init::UnclearedScattered : Texture::Init::Uncleared);
+    // No exception may pass the setjmp in load: it would skip the clean-up.
+    Texture* texture = new (std::nothrow)
+        Texture(w, h, components, passes ? Texture::Init::UnclearedScattered : Texture::Init::Uncleared);
     owned.texture = texture;
-    if (!texture->getData()) {
+    if (!texture || !texture->getData()) {
         postRefusal("PngLoader", name, "no memory for a %dx%d texture", w, h);
         return nullptr;
     }
@@ -208,21 +232,6 @@ Texture* PngLoader::load(DataBuffer* buffer)
         png_destroy_read_struct(&png, nullptr, nullptr);
         return nullptr;
     }
-    // Beyond the image rows (at most twice the texture, in the scratch
-    // block) libpng may only hold chunks of a bounded size and number.
-    png_set_user_limits(png, maxTextureDimension, maxTextureDimension);
-    png_set_chunk_malloc_max(png, decoderMemoryAllowance);
-    png_set_chunk_cache_max(png, 256);
-    // Nothing here applies an ancillary chunk, and libpng allocates a
-    // chunk's claimed length before it reads the data (a chunk past the
-    // limit above is only a warning): skip them all unread.
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // Mutated inputs almost never keep their chunk CRCs or zlib checksums:
-    // the fuzz build reads past both so that the mutations reach the parser.
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
     Source source{buffer->getPtr(0), static_cast<size_t>(buffer->getLength())};
     Owned owned;
     Texture* volatile result = nullptr;
