@@ -84,7 +84,10 @@ run_target() {
         -dict="$(dict_of "$t")" -print_final_stats=1 -artifact_prefix="$dir/logs/$t-" "$corpus")
     # No single block of an image decoder may pass the largest texture
     # (1 GiB); the archive readers let libarchive's absurd requests fail.
-    case $t in zip | rar) ;; *) run+=(-malloc_limit_mb=1100) ;; esac
+    # Those requests of libarchive may be for a few GiB that it never
+    # touches: let them through (libarchive 3.6.2 calls exit() where one
+    # fails), the RSS limit still holds.
+    case $t in zip | rar) run+=(-malloc_limit_mb=16384) ;; *) run+=(-malloc_limit_mb=1100) ;; esac
     mapfile -t more < <(inputs_of "$t")
     run+=("${more[@]}")
     [ -n "$pin" ] && run=(taskset -c "$pin" "${run[@]}")
