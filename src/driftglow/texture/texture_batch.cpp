@@ -59,27 +59,29 @@ public:
             }
             const size_t i = next++;
             guard.unlock();
-            HeldMessages held;
-            held.start();
-            std::unique_ptr<Texture> texture(decodeForUpload(paths[i].c_str()));
-            held.stop();
-            const size_t bytes = texture ? heldBytes(*texture) : 0;
+            Decoded decoded = decode(i);
             guard.lock();
-            Decoded& slot = slots[i];
-            slot.texture = std::move(texture);
-            slot.messages = std::move(held);
-            slot.bytes = bytes;
-            slot.done = true;
-            waiting += bytes;
+            waiting += decoded.bytes;
+            slots[i] = std::move(decoded);
             if (i == uploaded)
                 ready.notify_one();
         }
     }
 
     // On the calling thread: the decoded image of name i, once it is there.
+    // When no worker has taken it yet (they are still starting, or all busy
+    // further on), the calling thread decodes it itself rather than wait.
     Decoded take(size_t i)
     {
         std::unique_lock<std::mutex> guard(lock);
+        if (next == i) {
+            ++next;
+            guard.unlock();
+            Decoded decoded = decode(i);
+            guard.lock();
+            waiting += decoded.bytes;
+            return decoded;
+        }
         ready.wait(guard, [&] { return slots[i].done; });
         return std::move(slots[i]);
     }
@@ -96,6 +98,18 @@ public:
     }
 
 private:
+    // Outside the lock: the texts go into the slot and out on the calling thread.
+    Decoded decode(size_t i) const
+    {
+        Decoded d;
+        d.messages.start();
+        d.texture.reset(decodeForUpload(paths[i].c_str()));
+        d.messages.stop();
+        d.bytes = d.texture ? heldBytes(*d.texture) : 0;
+        d.done = true;
+        return d;
+    }
+
     const std::vector<std::string>& paths;
     const size_t budget;
     std::mutex lock;

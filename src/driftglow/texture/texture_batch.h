@@ -10,12 +10,15 @@
 // refusals' reasons) are those of a single load, handed to the message
 // handler on the calling thread, name by name in the same order.
 //
+// The calling thread decodes a name itself when it comes to upload it and
+// no worker has taken it yet (at the start, while the workers start).
+//
 // Memory: a decode never waits for an upload once it has started. A worker
 // only waits before it starts the next decode, while the decoded images
 // waiting for their upload hold bytesInFlight bytes or more; the image that
 // the calling thread waits for next is always started. So at most
-// bytesInFlight bytes of decoded images, plus one image per worker (with
-// its file's bytes and the decoder's working memory) are held at once.
+// bytesInFlight bytes of decoded images, plus one image per decoding thread
+// (with its file's bytes and the decoder's working memory) are held at once.
 //
 // Threads: call it on the thread whose GL context is current. The sources
 // and loaders it reads through must allow lookups from several threads (the
