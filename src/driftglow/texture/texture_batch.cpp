@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
@@ -34,6 +36,7 @@ size_t heldBytes(const Texture& t)
 
 struct Decoded {
     std::unique_ptr<Texture> texture;
+    MipChain chain;
     HeldMessages messages;
     size_t bytes = 0;
     bool done = false;
@@ -43,7 +46,12 @@ struct Decoded {
 // the same order. Everything below is guarded by lock.
 class Batch {
 public:
-    Batch(const std::vector<std::string>& paths, size_t budget) : paths(paths), budget(budget), slots(paths.size()) {}
+    // chainSide: build mip chains on the decoding threads for sides up to
+    // this; 0 for none.
+    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide)
+        : paths(paths), budget(budget), chainSide(chainSide), slots(paths.size())
+    {
+    }
 
     void work()
     {
@@ -105,13 +113,16 @@ private:
         d.messages.start();
         d.texture.reset(decodeForUpload(paths[i].c_str()));
         d.messages.stop();
-        d.bytes = d.texture ? heldBytes(*d.texture) : 0;
+        if (d.texture && chainSide > 0)
+            buildMipChain(*d.texture, chainSide, d.chain);
+        d.bytes = d.texture ? heldBytes(*d.texture) + d.chain.bytes.size() : 0;
         d.done = true;
         return d;
     }
 
     const std::vector<std::string>& paths;
     const size_t budget;
+    const int chainSide;
     std::mutex lock;
     std::condition_variable ready;  // the name the uploads wait for is decoded
     std::condition_variable room;   // an upload freed memory
@@ -136,7 +147,12 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
         return names;
 
-    Batch batch(paths, options.bytesInFlight);
+    // GLU shrinks what the driver cannot take whole; a chain is only built
+    // for what it takes as it is.
+    GLint maxSide = 0;
+    if (options.mipmapsOnWorkers && creation.mipmap && creation.target == GL_TEXTURE_2D)
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    Batch batch(paths, options.bytesInFlight, maxSide);
     std::vector<std::thread> workers;
     const unsigned wanted = workerCount(options, paths.size());
     for (unsigned t = 0; t < wanted; ++t) {
@@ -157,7 +173,8 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     for (size_t i = 0; i < paths.size(); ++i) {
         Decoded decoded = batch.take(i);
         decoded.messages.post();
-        names[i] = createTexture(creation, paths[i].c_str(), [&] { return std::move(decoded.texture); });
+        names[i] = createTexture(
+            creation, paths[i].c_str(), [&] { return std::move(decoded.texture); }, &decoded.chain);
         decoded.texture.reset();
         batch.uploadedOne(decoded.bytes);
     }
