@@ -13,13 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/little_endian.h>
+#include <driftglow/resource/internal/name_hash.h>
 #include <driftglow/resource/zip_file_system.h>
 #include "tests/support/archive_writers.h"
 
@@ -62,6 +66,24 @@ struct Archive {
     std::vector<ZipMember> members;
 };
 
+// The source compares an archive's bytes at each lookup while its last
+// change is too recent to tell versions apart (two seconds): every fixture
+// is written before the first case runs, and the cases wait until the last
+// one is older than that, as an archive shipped with a program is.
+std::chrono::steady_clock::time_point lastWrite;
+
+std::string writeFixture(const std::string& name, const std::string& bytes)
+{
+    lastWrite = std::chrono::steady_clock::now();
+    return writeFile(tempDir() / name, bytes);
+}
+
+void waitUntilSettled()
+{
+    std::this_thread::sleep_until(lastWrite + std::chrono::seconds(FileIdentity::settleSeconds) +
+                                  std::chrono::milliseconds(200));
+}
+
 // Members named like a game's data files, each a few bytes, stored.
 const Archive& manyMembers(int count)
 {
@@ -74,7 +96,7 @@ const Archive& manyMembers(int count)
     for (int i = 0; i < count; ++i)
         a.members.emplace_back("data/levels/part" + std::to_string(i) + ".dat", std::to_string(i), 0);
     a.layout = buildZip(a.members, {}, count > 65535 ? ZipEnd::zip64 : ZipEnd::plain);
-    a.path = writeFile(tempDir() / ("many" + std::to_string(count) + ".zip"), a.layout.bytes);
+    a.path = writeFixture("many" + std::to_string(count) + ".zip", a.layout.bytes);
     return made.emplace(count, std::move(a)).first->second;
 }
 
@@ -101,9 +123,54 @@ const Archive& oneMember(size_t size, uint16_t method)
     Archive a;
     a.members.emplace_back("textures/member.bin", textureBytes(size), method);
     a.layout = buildZip(a.members);
-    a.path = writeFile(tempDir() / ("one" + std::to_string(size) + "m" + std::to_string(method) + ".zip"),
-                       a.layout.bytes);
+    a.path = writeFixture("one" + std::to_string(size) + "m" + std::to_string(method) + ".zip", a.layout.bytes);
     return made.emplace(key, std::move(a)).first->second;
+}
+
+// A level's small files: 2,000 members of 300 to 3,000 bytes, every other
+// one deflated.
+const Archive& smallMembers()
+{
+    static Archive a;
+    if (!a.path.empty())
+        return a;
+    for (int i = 0; i < 2000; ++i)
+        a.members.emplace_back("level/part" + std::to_string(i) + ".dat",
+                               textureBytes(300 + static_cast<size_t>(i * 1361) % 2700).substr(i % 7),
+                               i % 2 ? 0 : 8);
+    a.layout = buildZip(a.members);
+    a.path = writeFixture("small2000.zip", a.layout.bytes);
+    return a;
+}
+
+// `count` one-byte members whose names agree in the low 10 bits of their
+// hash under a fixed key, so that in the index's table they pile up in a
+// few hundred runs (what a writer who knew the key would choose; a full
+// collision costs too much to make for 100,000 names), or ordinary names of
+// the same lengths.
+const Archive& namedMembers(size_t count, bool crafted)
+{
+    static std::map<std::pair<size_t, bool>, Archive> made;
+    Archive& a = made[{count, crafted}];
+    if (!a.path.empty())
+        return a;
+    const NameHash hash(NameHashKey{42, 4242});
+    for (uint64_t i = 0; a.members.size() < count; ++i) {
+        std::string name = "data/n" + std::to_string(i) + ".dat";
+        if (!crafted || (hash(name) & 1023) == 5)
+            a.members.emplace_back(std::move(name), "x", 0);
+    }
+    if (!crafted) {
+        // The same name lengths as the crafted set.
+        const Archive& other = namedMembers(count, true);
+        for (size_t i = 0; i < count; ++i)
+            a.members[i].name = "data/o" + std::to_string(i) + std::string(other.members[i].name.size() - 6 -
+                                std::to_string(i).size() - 4, '0') + ".dat";
+    }
+    a.layout = buildZip(a.members, {}, count > 65535 ? ZipEnd::zip64 : ZipEnd::plain);
+    a.path = writeFixture(std::string(crafted ? "crafted" : "ordinary") + std::to_string(count) + ".zip",
+                          a.layout.bytes);
+    return a;
 }
 
 std::unique_ptr<ZipFileSystem> openQuietly(const std::string& path)
@@ -184,9 +251,13 @@ void openOurs(benchmark::State& state)
 {
     const Archive& a = manyMembers(static_cast<int>(state.range(0)));
     QuietStdout quiet;
+    const std::string& last = a.members.back().name;
     for (auto _ : state) {
         ZipFileSystem zip(a.path);
-        if (zip.getDirectory().size() != a.members.size())
+        // The last member found tells the whole directory was read, without
+        // copying it out.
+        std::unique_ptr<DataBuffer> b(zip.getFile(last));
+        if (!b)
             return state.SkipWithError("open failed");
     }
 }
@@ -231,6 +302,72 @@ void openLibzip(benchmark::State& state)
         if (!z || zip_get_num_entries(z, 0) != static_cast<zip_int64_t>(a.members.size()))
             return state.SkipWithError("zip_open failed");
         zip_discard(z);
+    }
+}
+
+// Every member of a level's archive by name, in archive order, with the
+// archive open already or the open counted.
+void readAllSmallOurs(benchmark::State& state, bool withOpen)
+{
+    const Archive& a = smallMembers();
+    std::unique_ptr<ZipFileSystem> open = withOpen ? nullptr : openQuietly(a.path);
+    for (auto _ : state) {
+        std::unique_ptr<ZipFileSystem> opened = withOpen ? openQuietly(a.path) : nullptr;
+        ZipFileSystem& zip = withOpen ? *opened : *open;
+        for (const ZipMember& m : a.members) {
+            std::unique_ptr<DataBuffer> b(zip.getFile(m.name));
+            if (!b)
+                return state.SkipWithError("member missing");
+            benchmark::DoNotOptimize(b->getPtr(0));
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * a.members.size()));
+}
+
+void readAllSmallLibzip(benchmark::State& state, bool withOpen)
+{
+    const Archive& a = smallMembers();
+    int error = 0;
+    zip_t* open = withOpen ? nullptr : zip_open(a.path.c_str(), ZIP_RDONLY, &error);
+    for (auto _ : state) {
+        zip_t* z = withOpen ? zip_open(a.path.c_str(), ZIP_RDONLY, &error) : open;
+        if (!z)
+            return state.SkipWithError("zip_open failed");
+        for (const ZipMember& m : a.members) {
+            const size_t size = m.data.size();
+            zip_file_t* f = zip_fopen(z, m.name.c_str(), 0);
+            char* out = static_cast<char*>(std::malloc(size + 1));
+            // Reading on to the end makes libzip compare the CRC.
+            char probe;
+            const bool ok = f && zip_fread(f, out, size) == static_cast<zip_int64_t>(size) && zip_fread(f, &probe, 1) == 0;
+            if (f)
+                zip_fclose(f);
+            benchmark::DoNotOptimize(out);
+            std::free(out);
+            if (!ok)
+                return state.SkipWithError("zip_fread failed");
+        }
+        if (withOpen)
+            zip_discard(z);
+    }
+    if (open)
+        zip_discard(open);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * a.members.size()));
+}
+
+// Open and look up every name, for names crafted to collide under a fixed
+// key and for ordinary names: the process's own key makes both cost alike.
+void openLookupAllOurs(benchmark::State& state, bool crafted)
+{
+    const Archive& a = namedMembers(static_cast<size_t>(state.range(0)), crafted);
+    QuietStdout quiet;
+    for (auto _ : state) {
+        ZipFileSystem zip(a.path);
+        for (const ZipMember& m : a.members) {
+            std::unique_ptr<DataBuffer> b(zip.getFile(m.name));
+            if (!b)
+                return state.SkipWithError("member missing");
+        }
     }
 }
 
@@ -360,6 +497,32 @@ int main(int argc, char** argv)
         add(group + "libdeflate", [method](benchmark::State& s) { readDirect<true>(s, method); }, readSizes,
             benchmark::kMicrosecond);
     }
+    add("zip/read_all_small/driftglow", [](benchmark::State& s) { readAllSmallOurs(s, false); }, {2000},
+        benchmark::kMillisecond);
+    add("zip/read_all_small/libzip", [](benchmark::State& s) { readAllSmallLibzip(s, false); }, {2000},
+        benchmark::kMillisecond);
+    add("zip/open_read_all_small/driftglow", [](benchmark::State& s) { readAllSmallOurs(s, true); }, {2000},
+        benchmark::kMillisecond);
+    add("zip/open_read_all_small/libzip", [](benchmark::State& s) { readAllSmallLibzip(s, true); }, {2000},
+        benchmark::kMillisecond);
+    const int64_t namedSize = smoke ? 1000 : 100000;
+    add("zip/crafted_names/open_lookup_all/driftglow", [](benchmark::State& s) { openLookupAllOurs(s, true); },
+        {namedSize}, benchmark::kMillisecond);
+    add("zip/ordinary_names/open_lookup_all/driftglow", [](benchmark::State& s) { openLookupAllOurs(s, false); },
+        {namedSize}, benchmark::kMillisecond);
+
+    // Every fixture before the first case, then the wait.
+    for (int64_t n : lookupSizes)
+        manyMembers(static_cast<int>(n));
+    manyMembers(static_cast<int>(openSize));
+    for (uint16_t method : {0, 8})
+        for (int64_t n : readSizes)
+            oneMember(static_cast<size_t>(n), method);
+    smallMembers();
+    namedMembers(static_cast<size_t>(namedSize), true);
+    namedMembers(static_cast<size_t>(namedSize), false);
+    waitUntilSettled();
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -36,6 +36,25 @@ int main(int argc, char** argv)
     put("zip", "zip64.zip",
         buildZip({ZipMember("a.txt", text).withZip64(), ZipMember("s", "stored", 0).withZip64()}, {}, ZipEnd::zip64)
             .bytes);
+    put("zip", "methods.zip",
+        buildZip({{"b.bz2", text, 12}, {"l.lzma", text, 14}, ZipMember("n.lzma", text, 14).withoutEndMarker(),
+                  {"z.zst", text, 93}, ZipMember("two.zst", text, 93).inTwoFrames(), {"x.xz", text, 95},
+                  {"d64", "x", 9}, ZipMember("enc", "x", 0).withFlags(1)})
+            .bytes);
+    put("zip", "prefixed.zip", "#!/bin/sh\nexit 0\n" + buildZip({{"Dir\\A.txt", text}, {"s", "stored", 0}}).bytes);
+    put("zip", "prefixed64.zip",
+        std::string(64, '\0') + buildZip({ZipMember("a", text).withZip64(), {"b", "b", 0}}, {}, ZipEnd::zip64).bytes);
+    // A forged end record at the end of the real one's comment.
+    put("zip", "forged.zip",
+        buildZip({{"a", text}}, std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x10\0\0\0\0\0\0\0\0\0", 22)).bytes);
+    // The decoders alone: method index, declared size (3 bytes), stream.
+    for (int i = 1; i < 6; ++i) {
+        static const uint16_t ids[] = {0, 8, 12, 14, 93, 95};
+        const std::string stream = zipMemberData(ZipMember("m", text.substr(0, 2000), ids[i]));
+        put("zip", "decoder" + std::to_string(ids[i]),
+            std::string{static_cast<char>(i), static_cast<char>(2000 & 0xFF), static_cast<char>(2000 >> 8), '\0'} +
+                stream);
+    }
     const std::vector<RarMember> members = {{"a.txt", text}, {"b/c.bin", "stored bytes"}, {"empty", ""}};
     put("rar", "stored4.rar", buildRar4(members));
     put("rar", "stored5.rar", buildRar5(members));
@@ -134,6 +153,7 @@ int main(int argc, char** argv)
     put("jpeg", "progressive.jpg", encodeJpeg(testPattern(33, 17, 3), true));
     put("jpeg", "grey.jpg", encodeJpeg(testPattern(17, 9, 1), false));
     put("jpeg", "cmyk.jpg", encodeJpeg(testPattern(8, 8, 4), false));
+    put("jpeg", "ycck.jpg", encodeCmykJpeg(testPattern(16, 8, 4), true));
     const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY_ALPHA,
                          PNG_COLOR_TYPE_RGB_ALPHA};
     for (int type : types)
@@ -158,6 +178,40 @@ int main(int argc, char** argv)
     cube.caps2 = 0x200 | 0x400 | 0x8000;
     cube.data = countingBytes(2 * (128 + 32 + 16 + 16 + 16), 2);
     put("dds", "cube.dds", ddsFile(cube));
+    // Cube maps for texture_file's createCubeMapFromDds: complete ones with
+    // and without levels, compressed and not, one that lacks a face, and one
+    // that holds only its -Z face (the layout that once crashed Mesa when
+    // mipmaps were built for it).
+    const uint32_t allFaces = 0x200 | 0xFC00;
+    const auto cubeOf = [&](DdsFields f, uint32_t faces, size_t faceBytes, int seed) {
+        f.caps1 |= 0x8 | 0x400000;
+        f.caps2 = faces;
+        int count = 0;
+        for (uint32_t bit = 0x400; bit <= 0x8000; bit <<= 1)
+            count += (faces & bit) ? 1 : 0;
+        f.data = countingBytes(static_cast<size_t>(count) * faceBytes, seed);
+        return ddsFile(f);
+    };
+    DdsFields square = dxt;
+    square.height = 16;
+    put("dds", "cube-dxt1-levels.dds", cubeOf(square, allFaces, 128 + 32 + 8 + 8 + 8, 3));
+    square.mipCount = 1;
+    square.flags &= ~0x20000u;
+    put("dds", "cube-dxt1.dds", cubeOf(square, allFaces, 128, 4));
+    put("dds", "cube-no-positive-y.dds", cubeOf(square, allFaces & ~0x1000u, 128, 5));
+    put("dds", "cube-negative-z-only.dds", cubeOf(square, 0x200 | 0x8000, 128, 6));
+    DdsFields rgbCube;
+    rgbCube.width = 4;
+    rgbCube.height = 4;
+    rgbCube.mipCount = 3;
+    rgbCube.flags |= 0x20000;
+    rgbCube.formatFlags = 0x40;
+    rgbCube.bitCount = 24;
+    rgbCube.masks[0] = 0xFF0000;
+    rgbCube.masks[1] = 0xFF00;
+    rgbCube.masks[2] = 0xFF;
+    // Rows of uncompressed levels are padded to 4 bytes.
+    put("dds", "cube-rgb24-levels.dds", cubeOf(rgbCube, allFaces, 48 + 16 + 4, 7));
     DdsFields rgb;
     rgb.width = 5;
     rgb.height = 3;

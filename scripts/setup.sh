@@ -10,6 +10,7 @@ framework_packages=(
     cmake ninja-build g++ pkg-config
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev
+    libbz2-dev liblzma-dev libzstd-dev
 )
 # The demo's headless run: a virtual display, keys, and its window saved
 # by tools/window_shot (Xlib).

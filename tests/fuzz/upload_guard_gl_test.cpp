@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/upload_guard.h"
+#include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/gl/entry_points.h>
 #include "tests/support/gl_test_context.h"
 #include <driftglow/texture/texture.h>
@@ -139,3 +140,21 @@ TEST_F(UploadGuardGlTest, CompressedLevelPastTheBlockFires)
 }
 
 }  // namespace
+
+// A pool block's capacity is rounded up: the bytes past the request are
+// poisoned, fresh block or reused, so a read into them is a fault too.
+TEST_F(UploadGuardGlTest, ReadsIntoAPoolBlocksSlackFire)
+{
+    block_pool::trim();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);  // 903-byte rows read as 904
+    for (const char* block : {"fresh", "reused"}) {
+        faults.clear();
+        Texture t(301, 300, 3);
+        ASSERT_NE(t.getData(), nullptr);
+        EXPECT_TRUE(t.upload(GL_TEXTURE_2D, false));
+        ASSERT_EQ(faults.size(), 1u) << block;
+        EXPECT_EQ(faults[0].rfind("glTexImage2D: reads 271199 bytes", 0), 0u) << block << ": " << faults[0];
+        EXPECT_NE(faults[0].find("poisoned from offset 270900"), std::string::npos) << block << ": " << faults[0];
+    }
+    block_pool::trim();
+}

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,14 @@
 #include "tests/support/archive_writers.h"
 
 using namespace driftglow;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DRIFTGLOW_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRIFTGLOW_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -89,5 +99,142 @@ TEST_F(BlockPoolTest, SmallerFileInReusedBlockEndsAtItsOwnLength)
     EXPECT_EQ(second.getByte(), -1);
     EXPECT_EQ(second.getBytes(std::vector<char>(10).data(), 10), -1);
 }
+
+// Small blocks are kept as well, apart from the large ones: a 256x256
+// BMP's file (196,662 bytes) and texture (196,608) share one size, and a run
+// of small loads leaves the kept large blocks where they are.
+TEST_F(BlockPoolTest, SmallBlocksAreKeptApartFromLargeOnes)
+{
+    void* large = block_pool::allocate(big);
+    block_pool::release(large);
+    void* file = block_pool::allocate(196662);
+    ASSERT_NE(file, nullptr);
+    block_pool::release(file);
+    void* texture = block_pool::allocate(196608);
+    EXPECT_EQ(texture, file);
+    for (int i = 0; i < 20; ++i) {
+        void* a = block_pool::allocate(20000 + 9000 * i);
+        void* b = block_pool::allocate(20000 + 9000 * i);
+        block_pool::release(a);
+        block_pool::release(b);
+    }
+    block_pool::release(texture);
+    EXPECT_EQ(block_pool::allocate(big), large);
+    block_pool::release(large);
+    // A small request does not take a block more than twice its size.
+    void* roomy = block_pool::allocate(200000);
+    block_pool::release(roomy);
+    void* little = block_pool::allocate(20000);
+    EXPECT_NE(little, roomy);
+    block_pool::release(little);
+}
+
+// The kernel's flags on the mapping that holds p, from /proc/self/smaps.
+std::string mappingFlags(const void* p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' '))
+            inside = start <= at && at < end;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+// Huge pages only for blocks written in one sweep: scattered rows would
+// fault 2 MiB for each row they touch.
+TEST_F(BlockPoolTest, HugePagesOnlyForBlocksFilledInOneSweep)
+{
+    const size_t size = size_t{24} << 20;
+    void* sweep = block_pool::allocate(size, block_pool::Fill::Sweep);
+    void* scattered = block_pool::allocate(size, block_pool::Fill::Scattered);
+    ASSERT_TRUE(sweep && scattered);
+    const std::string sweepFlags = mappingFlags(static_cast<char*>(sweep) + (size_t{8} << 20));
+    const std::string scatteredFlags = mappingFlags(static_cast<char*>(scattered) + (size_t{8} << 20));
+    ASSERT_FALSE(sweepFlags.empty());
+    EXPECT_NE(sweepFlags.find(" hg"), std::string::npos) << sweepFlags;
+    EXPECT_EQ(scatteredFlags.find(" hg"), std::string::npos) << scatteredFlags;
+    EXPECT_NE(scatteredFlags.find(" nh"), std::string::npos) << scatteredFlags;
+    block_pool::release(sweep);
+    block_pool::release(scattered);
+}
+
+// Sizes near the top of size_t: the rounding must not wrap to a tiny block.
+TEST_F(BlockPoolTest, AbsurdSizesFail)
+{
+    for (const size_t bytes : {SIZE_MAX, SIZE_MAX - 65568, SIZE_MAX - 65536 - 4096, block_pool::maxRequest + 1}) {
+        EXPECT_EQ(block_pool::allocate(bytes), nullptr) << bytes;
+        EXPECT_EQ(block_pool::allocateZeroed(bytes), nullptr) << bytes;
+    }
+}
+
+// A kept block released again would be handed out twice.
+TEST_F(BlockPoolTest, SecondReleaseAborts)
+{
+    EXPECT_DEATH(
+        {
+            void* a = block_pool::allocate(big);
+            block_pool::release(a);
+            block_pool::release(a);
+        },
+        "block_pool: block 0x[0-9a-f]+ released twice");
+    EXPECT_DEATH(
+        {
+            char notOurs[64] = {};
+            block_pool::release(notOurs + 32);
+        },
+        "not one of the pool's");
+}
+
+#ifdef DRIFTGLOW_TEST_ASAN
+// Under AddressSanitizer every byte the caller may not touch is poisoned: the
+// rounding slack of a fresh or a reused block, and a kept block whole. A
+// small block that went back to malloc and is released again is a
+// use-after-free.
+TEST_F(BlockPoolTest, SanitizerSeesEveryForbiddenByte)
+{
+    const struct {
+        const char* name;
+        size_t bytes;
+        bool reused;
+    } slack[] = {
+        {"fresh small block", 20000, false},
+        {"reused small block", 20000, true},
+        {"fresh large block", 301 * 300 * 3, false},
+        {"reused large block", 301 * 300 * 3, true},
+    };
+    for (const auto& c : slack) {
+        block_pool::trim();
+        if (c.reused)
+            block_pool::release(block_pool::allocate(c.bytes + 100));
+        auto* p = static_cast<volatile unsigned char*>(block_pool::allocate(c.bytes));
+        ASSERT_NE(p, nullptr) << c.name;
+        p[c.bytes - 1] = 1;
+        EXPECT_DEATH(p[c.bytes] = 1, "use-after-poison") << c.name;
+        block_pool::release(const_cast<unsigned char*>(p));
+    }
+    auto* kept = static_cast<volatile unsigned char*>(block_pool::allocate(big));
+    block_pool::release(const_cast<unsigned char*>(kept));
+    EXPECT_DEATH(kept[10] = 1, "use-after-poison");
+    EXPECT_DEATH(
+        {
+            void* small = block_pool::allocate(100);
+            block_pool::release(small);
+            block_pool::release(small);
+        },
+        "heap-use-after-free");
+}
+#else
+TEST_F(BlockPoolTest, SanitizerSeesEveryForbiddenByte)
+{
+    GTEST_SKIP() << "poisoned bytes are seen only under AddressSanitizer (scripts/test.sh --sanitize)";
+}
+#endif
 
 }  // namespace

@@ -9,56 +9,14 @@
 #include <driftglow/resource/internal/name_hash.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
+#include "tests/resource/zip_test_fixture.h"
 #include "tests/support/archive_writers.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
+using namespace zip_test;
 
 namespace {
-
-std::string patterned(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>("driftglow"[i % 9] + (i / 97) % 5);
-    return s;
-}
-
-enum class Reader { file, memory };
-
-// Every case runs on the archive as a file and as a block in memory.
-class ZipTest : public ::testing::TestWithParam<Reader> {
-protected:
-    // Opens the archive from a file or from memory, keeping the
-    // constructor's line off the test output.
-    std::unique_ptr<ZipFileSystem> open(const std::string& bytes, std::string* printed = nullptr)
-    {
-        testing::internal::CaptureStdout();
-        std::unique_ptr<ZipFileSystem> zip;
-        if (GetParam() == Reader::file) {
-            writeFile(path, bytes);
-            zip = std::make_unique<ZipFileSystem>(path);
-        } else {
-            // Its own copy, so that nothing else can reach the bytes it reads.
-            const std::string& block = held.emplace_back(bytes);
-            zip = std::make_unique<ZipFileSystem>(path, block.data(), block.size());
-        }
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (printed)
-            *printed = out;
-        return zip;
-    }
-    static std::string get(ZipFileSystem& zip, const std::string& name)
-    {
-        std::unique_ptr<DataBuffer> b(zip.getFile(name));
-        if (!b)
-            return "<null>";
-        EXPECT_TRUE(b->isOk());
-        return std::string(reinterpret_cast<const char*>(b->getPtr()), static_cast<size_t>(b->getLength()));
-    }
-    TempDir dir;
-    std::string path = dir / "test.zip";
-    std::deque<std::string> held;
-};
 
 TEST_P(ZipTest, StoredDeflatedAndEmptyMembersComeBackByteForByte)
 {
@@ -125,6 +83,145 @@ TEST_P(ZipTest, ForgedEndRecordsInTheCommentArePassedOver)
         EXPECT_EQ(zip->getDirectory().size(), 2u) << c.what;
         EXPECT_EQ(get(*zip, "b.txt"), "beta") << c.what;
     }
+}
+
+// An end record of 22 bytes; offset and size place its directory.
+std::string endRecord(uint16_t count, uint32_t size, uint32_t offset, uint16_t commentLength)
+{
+    std::string r = "PK\x05\x06";
+    r += std::string(4, '\0');
+    for (uint16_t v : {count, count})
+        r += std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    for (uint32_t v : {size, offset})
+        for (int i = 0; i < 4; ++i)
+            r += static_cast<char>(v >> (8 * i));
+    r += std::string{static_cast<char>(commentLength & 0xFF), static_cast<char>(commentLength >> 8)};
+    return r;
+}
+
+// A forgery at the end of the real record's comment, or followed by 5 or 6
+// more bytes, with its own comment length reaching the end or not: the real
+// record wins wherever the forgery points, because only its directory is
+// really there.
+TEST_P(ZipTest, RealEndRecordWinsOverForgeriesThatReachTheEnd)
+{
+    const ZipLayout plain = buildZip({{"a.txt", "alpha"}, {"b.txt", "beta", 0}});
+    const uint32_t realOffset = static_cast<uint32_t>(plain.directoryOffset);
+    const uint32_t realSize = static_cast<uint32_t>(plain.endRecordOffset - plain.directoryOffset);
+    const struct {
+        const char* what;
+        uint16_t count;
+        uint32_t size;
+        uint32_t offset;
+    } forgeries[] = {
+        {"directory far past the file", 9, 16, 0x7FFFFFF0},
+        {"directory at the first local header", 2, realSize, 0},
+        {"the real directory, another count", 3, realSize, realOffset},
+        {"the real directory, running on to the forgery", 2, realSize + 40, realOffset},
+        {"an empty archive", 0, 0, 0},
+    };
+    for (const auto& f : forgeries)
+        for (size_t trailing : {0, 5, 6})
+            for (bool forgedReachesEnd : {true, false}) {
+                const std::string forged =
+                    endRecord(f.count, f.size, f.offset, static_cast<uint16_t>(forgedReachesEnd ? trailing : 0));
+                const std::string comment = "note " + forged + std::string(trailing, 't');
+                auto zip = open(buildZip({{"a.txt", "alpha"}, {"b.txt", "beta", 0}}, comment).bytes);
+                const std::string what = std::string(f.what) + ", " + std::to_string(trailing) + " bytes after" +
+                                         (forgedReachesEnd ? ", reaching the end" : "");
+                ASSERT_TRUE(zip->isOk()) << what;
+                EXPECT_EQ(zip->getDirectory().size(), 2u) << what;
+                EXPECT_EQ(get(*zip, "a.txt"), "alpha") << what;
+                EXPECT_EQ(get(*zip, "b.txt"), "beta") << what;
+            }
+}
+
+// Bytes in front of the archive whose offsets were left as they were (a
+// stub joined with cat): the shift is found from the directory's place and
+// applied to every offset, also through a ZIP64 end record.
+TEST_P(ZipTest, PrefixedArchivesAreReadWithTheShiftApplied)
+{
+    const std::string data = patterned(20000);
+    const std::vector<ZipMember> members = {{"first.bin", data}, {"second.txt", "second", 0},
+                                            ZipMember("third", "third").withZip64()};
+    const struct {
+        const char* what;
+        std::string prefix;
+        ZipEnd end;
+        std::string comment;
+    } cases[] = {
+        {"a 4096-byte stub", std::string(4096, '\x90'), ZipEnd::plain, ""},
+        {"a text stub and a comment", "#!/bin/sh\nexec unzip \"$0\"\n", ZipEnd::plain, "archive comment"},
+        {"one byte", "x", ZipEnd::plain, ""},
+        {"a stub holding a local header signature", "PK\x03\x04 stub", ZipEnd::plain, ""},
+        {"ZIP64 end records", std::string(777, '\0'), ZipEnd::zip64, ""},
+    };
+    for (const auto& c : cases) {
+        const ZipLayout z = buildZip(members, c.comment, c.end);
+        auto zip = open(c.prefix + z.bytes);
+        ASSERT_TRUE(zip->isOk()) << c.what;
+        const std::vector<ZipFileSystem::Entry> d = zip->getDirectory();
+        ASSERT_EQ(d.size(), 3u) << c.what;
+        EXPECT_EQ(d[1].localHeaderOffset, c.prefix.size() + z.localOffsets[1]) << c.what;
+        EXPECT_EQ(get(*zip, "first.bin"), data) << c.what;
+        EXPECT_EQ(get(*zip, "second.txt"), "second") << c.what;
+        EXPECT_EQ(get(*zip, "third"), "third") << c.what;
+    }
+}
+
+TEST_P(ZipTest, StoredBackslashesAreFoldedAsLookupsAre)
+{
+    auto zip = open(buildZip({{"Textures\\Oak.BMP", "oak"}, {"dir\\sub/mixed.txt", "mixed", 0}}).bytes);
+    const std::vector<ZipFileSystem::Entry> d = zip->getDirectory();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].name, "textures/oak.bmp");
+    EXPECT_EQ(d[1].name, "dir/sub/mixed.txt");
+    for (const char* name : {"textures/oak.bmp", "Textures\\Oak.BMP", "TEXTURES/OAK.BMP"})
+        EXPECT_EQ(get(*zip, name), "oak") << name;
+    for (const char* name : {"dir/sub/mixed.txt", "DIR\\SUB\\MIXED.TXT"})
+        EXPECT_EQ(get(*zip, name), "mixed") << name;
+}
+
+// A piece of a split archive names its disk in the end records; an archive
+// whose member says it starts on another disk loses only that member.
+TEST_P(ZipTest, SplitArchivesAreRefused)
+{
+    const ZipLayout plain = buildZip({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    const ZipLayout zip64 = buildZip({{"a.txt", "alpha"}, {"b.txt", "beta"}}, {}, ZipEnd::zip64);
+    const size_t locator = zip64.zip64EndOffset + 56;
+    const struct {
+        const char* what;
+        const ZipLayout& layout;
+        size_t at;
+        char value;
+        const char* reason;
+    } cases[] = {
+        {"this disk 2", plain, plain.endRecordOffset + 4, 2, "end record names disk 2"},
+        {"directory on disk 1", plain, plain.endRecordOffset + 6, 1, "end record names disk 1"},
+        {"ZIP64 record, this disk 3", zip64, zip64.zip64EndOffset + 16, 3, "end record names disk 3"},
+        {"ZIP64 record, directory on disk 1", zip64, zip64.zip64EndOffset + 20, 1, "end record names disk 1"},
+        {"locator, three disks", zip64, locator + 16, 3, "end record names disk 2"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = c.layout.bytes;
+        bytes[c.at] = c.value;
+        Refusals refusals;
+        auto zip = open(bytes);
+        EXPECT_FALSE(zip->isOk()) << c.what;
+        EXPECT_TRUE(zip->getDirectory().empty()) << c.what;
+        EXPECT_EQ(get(*zip, "a.txt"), "<null>") << c.what;
+        EXPECT_NE(refusals.text.find(std::string("ZipFileSystem: ") + path + ": " + c.reason), std::string::npos)
+            << c.what << ": " << refusals.text;
+    }
+
+    std::string member = plain.bytes;
+    member[plain.directoryOffset + 34] = 1;  // the first record's disk number start
+    Refusals refusals;
+    auto zip = open(member);
+    ASSERT_TRUE(zip->isOk());
+    EXPECT_EQ(get(*zip, "a.txt"), "<null>");
+    EXPECT_EQ(get(*zip, "b.txt"), "beta");
+    EXPECT_EQ(refusals.text, "ZipFileSystem: a.txt: member starts on another disk\n");
 }
 
 TEST_P(ZipTest, EndRecordWhoseCommentMissesTheEndIsTakenWhenNoneReachesIt)
@@ -254,7 +351,7 @@ TEST_P(ZipTest, DamagedMemberDataGivesNull)
         {"compressed size past the archive", ZipMember("m", data).withCompressedSize(0x7FFFFFF0u)},
         {"ratio deflate cannot reach", ZipMember("m", "tiny").withUncompressedSize(0x7FFFFFF0u)},
         {"size zero claims content", ZipMember("m", "").withCompressedSize(0).withUncompressedSize(10)},
-        {"other method", ZipMember("m", "bzip2ish", 12)},
+        {"other method", ZipMember("m", "stored bytes", 9)},
     };
     for (const auto& c : cases) {
         auto zip = open(buildZip({c.member}).bytes);
@@ -404,10 +501,7 @@ TEST_P(ZipTest, DamagedCopiesGiveTheRightBytesOrNone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ZipTest, ::testing::Values(Reader::file, Reader::memory),
-                         [](const ::testing::TestParamInfo<Reader>& i) {
-                             return i.param == Reader::file ? "file" : "memory";
-                         });
+INSTANTIATE_TEST_SUITE_P(Readers, ZipTest, ::testing::Values(Reader::file, Reader::memory), readerName);
 
 TEST(ZipMemorySource, RegistersAndAnswersLikeAFileSource)
 {

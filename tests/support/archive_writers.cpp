@@ -3,9 +3,16 @@
 #include "tests/support/bytes.h"
 
 #include <blake2.h>
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +45,85 @@ std::string rawDeflate(const std::string& data)
         throw std::runtime_error("deflate");
     out.resize(z.total_out);
     deflateEnd(&z);
+    return out;
+}
+
+std::string bzip2(const std::string& data)
+{
+    unsigned int size = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
+    std::string out(size, '\0');
+    if (BZ2_bzBuffToBuffCompress(&out[0], &size, const_cast<char*>(data.data()), static_cast<unsigned int>(data.size()),
+                                 9, 0, 0) != BZ_OK)
+        throw std::runtime_error("BZ2_bzBuffToBuffCompress");
+    out.resize(size);
+    return out;
+}
+
+// A small dictionary keeps the encoders' memory low; the decoder is told
+// nothing about it but what the stream says.
+lzma_options_lzma lzmaOptions()
+{
+    lzma_options_lzma o;
+    if (lzma_lzma_preset(&o, 6))
+        throw std::runtime_error("lzma_lzma_preset");
+    o.dict_size = 1 << 16;
+    return o;
+}
+
+std::string runLzmaEncoder(lzma_stream& z, const std::string& data)
+{
+    std::string out(data.size() + data.size() / 2 + 1024, '\0');
+    z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    z.avail_in = data.size();
+    z.next_out = reinterpret_cast<uint8_t*>(&out[0]);
+    z.avail_out = out.size();
+    const lzma_ret r = lzma_code(&z, LZMA_FINISH);
+    out.resize(out.size() - z.avail_out);
+    lzma_end(&z);
+    if (r != LZMA_STREAM_END)
+        throw std::runtime_error("lzma_code");
+    return out;
+}
+
+// ZIP's LZMA: the SDK version, the properties' size, the properties, then
+// raw LZMA1 with or without the end marker.
+std::string zipLzma(const std::string& data, bool endMarker)
+{
+    lzma_options_lzma o = lzmaOptions();
+    o.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&z, filters) != LZMA_OK)
+        throw std::runtime_error("lzma_raw_encoder");
+    std::string header = "\x09\x14\x05";
+    header += '\0';
+    header += static_cast<char>((o.pb * 5 + o.lp) * 9 + o.lc);
+    put32(header, o.dict_size);
+    return header + runLzmaEncoder(z, data);
+}
+
+std::string xz(const std::string& data)
+{
+    lzma_options_lzma o = lzmaOptions();
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_stream_encoder(&z, filters, LZMA_CHECK_CRC64) != LZMA_OK)
+        throw std::runtime_error("lzma_stream_encoder");
+    return runLzmaEncoder(z, data);
+}
+
+std::string zstdFrame(const std::string& data, bool contentSize)
+{
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 9);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, contentSize ? 1 : 0);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    const size_t n = ZSTD_compress2(c, &out[0], out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(c);
+    if (ZSTD_isError(n))
+        throw std::runtime_error("ZSTD_compress2");
+    out.resize(n);
     return out;
 }
 
@@ -101,12 +187,36 @@ std::string rar4UnicodeName(const std::string& utf8)
 
 }  // namespace
 
+std::string zipMemberData(const ZipMember& m)
+{
+    if (m.raw)
+        return m.data;
+    switch (m.method) {
+    case 8:
+        return rawDeflate(m.data);
+    case 12:
+        return bzip2(m.data);
+    case 14:
+        return zipLzma(m.data, m.lzmaEndMarker);
+    case 93:
+        if (m.twoFrames)
+            return zstdFrame(m.data.substr(0, m.data.size() / 2), false) +
+                   zstdFrame(m.data.substr(m.data.size() / 2), false);
+        return zstdFrame(m.data, true);
+    case 95:
+        return xz(m.data);
+    default:
+        return m.data;
+    }
+}
+
 ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment, ZipEnd end)
 {
     ZipLayout z;
     std::string central;
     for (const ZipMember& m : members) {
-        std::string stored = m.method == 8 ? rawDeflate(m.data) : m.data;
+        std::string stored = zipMemberData(m);
+        const uint16_t flags = m.flags | (m.method == 14 && m.lzmaEndMarker && !m.raw ? 0x0002 : 0);
         stored.resize(stored.size() - std::min(m.cutData, stored.size()));
         const uint32_t crc = m.crc.value_or(crcOf(m.data));
         const uint32_t csize = m.compressedSize.value_or(static_cast<uint32_t>(stored.size()));
@@ -126,7 +236,7 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
         std::string lh;
         put32(lh, 0x04034B50);
         put16(lh, zip64 ? 45 : 20);
-        put16(lh, 0);
+        put16(lh, flags);
         put16(lh, m.method);
         put16(lh, 0);
         put16(lh, 0x21);
@@ -149,7 +259,7 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
         put32(central, 0x02014B50);
         put16(central, zip64 ? 45 : 20);
         put16(central, zip64 ? 45 : 20);
-        put16(central, 0);
+        put16(central, flags);
         put16(central, m.method);
         put16(central, 0);
         put16(central, 0x21);
@@ -327,6 +437,16 @@ std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes)
         members.push_back({"dir/member" + std::to_string(i) + ".bin", std::move(data)});
     }
     return members;
+}
+
+void waitUntilSettled(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec)) + std::chrono::milliseconds(1000));
+    std::this_thread::sleep_until(changed + std::chrono::seconds(2));
 }
 
 std::string writeFile(const std::string& path, const std::string& bytes)

@@ -1,5 +1,7 @@
-// Archive fixtures written byte by byte: ZIP (members stored or deflated with
-// zlib) and stored-method RAR 4.x and 5.0, which no tool here creates.
+// Archive fixtures written byte by byte: ZIP (members stored or compressed by
+// the real libraries: deflate with zlib, bzip2 with libbz2, LZMA and XZ with
+// liblzma, Zstandard with libzstd) and stored-method RAR 4.x and 5.0, which
+// no tool here creates.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +28,25 @@ struct ZipMember {
     ZipMember& withDataCut(size_t bytes) { cutData = bytes; return *this; }
     ZipMember& withLocalName(std::string v) { localName = std::move(v); return *this; }
     ZipMember& withZip64(Zip64 v = Zip64::values) { zip64 = v; return *this; }
+    ZipMember& withFlags(uint16_t v) { flags = v; return *this; }
+    // The data written as given, whatever the method.
+    ZipMember& asRawData() { raw = true; return *this; }
+    // LZMA (14): without the end marker (and with general-purpose bit 1
+    // clear); by default the marker is written and the bit set.
+    ZipMember& withoutEndMarker() { lzmaEndMarker = false; return *this; }
+    // Zstandard (93): the data in two frames, written without their content
+    // size.
+    ZipMember& inTwoFrames() { twoFrames = true; return *this; }
 
     std::string name;
     std::string data;
-    uint16_t method = 8;  // 0 stored, 8 deflated, anything else is written as stored bytes
+    // 0 stored, 8 deflate, 12 bzip2, 14 LZMA, 93 Zstandard, 95 XZ; any
+    // other method is written as stored bytes.
+    uint16_t method = 8;
+    uint16_t flags = 0;  // general-purpose bits, beside LZMA's bit 1
+    bool raw = false;
+    bool lzmaEndMarker = true;
+    bool twoFrames = false;
     std::string extra;
     std::string comment;
     // Header fields that lie, for the malformed cases.
@@ -55,6 +72,9 @@ struct ZipLayout {
 
 ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& archiveComment = {},
                    ZipEnd end = ZipEnd::plain);
+
+// A member's data as the archive holds it: compressed by its method.
+std::string zipMemberData(const ZipMember& member);
 
 struct RarMember {
     RarMember(std::string name_, std::string data_) : name(std::move(name_)), data(std::move(data_)) {}
@@ -116,6 +136,11 @@ std::string buildRar5(const std::vector<RarMember>& members, bool solid = false)
 
 // `count` members "dir/member<i>.bin" of `bytes` bytes each, their bytes made from i.
 std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes);
+
+// Waits until the file's last change is old enough for the sources to
+// trust its identity (FileIdentity::settleSeconds): before that they read
+// every lookup on a fresh reader. At most a little over two seconds.
+void waitUntilSettled(const std::string& path);
 
 // Writes bytes to a file; returns the path.
 std::string writeFile(const std::string& path, const std::string& bytes);

@@ -14,6 +14,11 @@ Image testPattern(int width, int height, int components);
 // components 1 (greyscale), 3 (RGB) or 4 (CMYK).
 std::string encodeJpeg(const Image& image, bool progressive, int quality = 90);
 
+// Four-component samples as they are stored (inverted, as Adobe writes
+// them), written as CMYK or, converted by libjpeg, as YCCK; libjpeg adds
+// the Adobe marker that says which.
+std::string encodeCmykJpeg(const Image& stored, bool ycck, int quality = 90);
+
 // libjpeg's own decode (RGB or greyscale as stored), top row first.
 Image libjpegDecode(const std::string& file);
 

@@ -10,6 +10,7 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
 
@@ -71,7 +72,6 @@ TEST(JpegLoaderTest, TopScanlineLandsInTheTopRowAndStbAgrees)
 
 TEST(JpegLoaderTest, RefusalsEndNothingButTheDecode)
 {
-    EXPECT_EQ(decode(encodeJpeg(testPattern(16, 16, 4), false)), nullptr) << "CMYK";
     EXPECT_EQ(decode(std::string("\x89PNG\r\n\x1a\n-not-a-jpeg-at-all", 26)), nullptr);
     EXPECT_EQ(decode(""), nullptr);
     EXPECT_EQ(decode(std::string(2000, '\xFF')), nullptr);
@@ -86,6 +86,74 @@ TEST(JpegLoaderTest, RefusalsEndNothingButTheDecode)
     EXPECT_NE(warning.find("Premature end of JPEG file"), std::string::npos);
     // The header alone: libjpeg gives up on the missing scan data.
     EXPECT_EQ(decode(full.substr(0, 300)), nullptr);
+}
+
+// Four-component files come out as RGB the way ImageMagick shows them,
+// pixel for pixel: libjpeg's CMYK (YCCK converted by libjpeg) with the
+// Adobe writers' inverted values, R = C x K / 255 rounded, and so on.
+TEST(JpegLoaderTest, CmykAndYcckMatchImageMagick)
+{
+    TempDir dir;
+    const Image stored = testPattern(29, 13, 4);
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"cmyk.jpg", encodeCmykJpeg(stored, false)},
+        {"ycck.jpg", encodeCmykJpeg(stored, true)},
+        {"magick.jpg", ""},  // ImageMagick's own writer, which stores YCCK
+    };
+    ASSERT_TRUE(imageMagick("-seed 5 -size 29x13 plasma: -colorspace CMYK -quality 92 '" + (dir / "magick.jpg") + "'"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file.empty() ? dir / c.name : writeFile(dir / c.name, c.file);
+        auto t = decode(readFile(path));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getNumComponents(), 3);
+        const Image ref = magickDecode(path, 29, 13, 3);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_TRUE(topFirst(*t).pixels == ref.pixels);
+    }
+    // The formula on one solid colour: stored C, M, Y, K = 255, 128, 0, 200.
+    Image solid;
+    solid.width = solid.height = 8;
+    solid.components = 4;
+    for (int i = 0; i < 64; ++i)
+        solid.pixels.insert(solid.pixels.end(), {255, 128, 0, 200});
+    auto t = decode(encodeCmykJpeg(solid, false, 100));
+    ASSERT_NE(t, nullptr);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(t->rowPtr(3)[3 * 3 + c], (std::vector<int>{200, 100, 0}[static_cast<size_t>(c)]), 1) << c;
+}
+
+// A baseline file whose frame header is turned into another process.
+std::string withFrame(unsigned char marker, int precision)
+{
+    std::string file = encodeJpeg(testPattern(16, 16, 3), false);
+    const size_t sof = file.find("\xFF\xC0");
+    EXPECT_NE(sof, std::string::npos);
+    file[sof + 1] = static_cast<char>(marker);
+    file[sof + 4] = static_cast<char>(precision);
+    return file;
+}
+
+// What libjpeg-turbo 2.1 cannot decode is refused with its reason.
+TEST(JpegLoaderTest, TwelveBitAndLosslessAreRefusedWithTheirReason)
+{
+    const struct {
+        const char* what;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"12-bit extended", withFrame(0xC1, 12), "Unsupported JPEG data precision 12"},
+        {"lossless", withFrame(0xC3, 8), "Unsupported JPEG process: SOF type 0xc3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Refusals refusals;
+        EXPECT_EQ(decode(c.file), nullptr);
+        EXPECT_EQ(refusals.text, std::string("JpegLoader: ") + c.reason + "\n");
+    }
 }
 
 // A small progressive file whose frame header claims another size: its
@@ -120,9 +188,13 @@ TEST(JpegLoaderTest, TinyFileClaimingAHugeImageIsRefused)
         const std::string file = progressiveClaiming(c.width, c.height);
         EXPECT_LT(file.size(), 1000u);
         testing::internal::CaptureStderr();
+        Refusals refusals;
         auto t = decode(file);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(t != nullptr, c.decodes) << c.name;
+        if (!c.decodes) {
+            EXPECT_EQ(refusals.text, "JpegLoader: side " + std::to_string(c.width) + " over 16384\n") << c.name;
+        }
         if (t) {
             EXPECT_EQ(t->getWidth(), c.width) << c.name;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 TEST(MalformedFilesTest, EachIsRefused)
 {
     const std::filesystem::path folder = DRIFTGLOW_MALFORMED_DIR;
-    int count = 0;
+    std::map<std::string, int> perFormat;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() == ".md")
             continue;
@@ -32,9 +33,16 @@ TEST(MalformedFilesTest, EachIsRefused)
         std::istringstream before(err.substr(0, err.size() - refusal.size()));
         for (std::string line; std::getline(before, line);)
             EXPECT_EQ(line.rfind("libpng ", 0), 0u) << line;
-        ++count;
+        ++perFormat[entry.path().extension().string()];
     }
-    EXPECT_GE(count, 20);
+    // Each format's files are there, as many as were put in (more may
+    // come): one lost to an ignore rule shows here, not as a smaller count
+    // that the other formats make up for.
+    const std::map<std::string, int> atLeast = {{".bmp", 14}, {".tga", 10}, {".dds", 4},
+                                                {".cube", 1}, {".jpg", 2},  {".png", 1}};
+    for (const auto& [extension, count] : atLeast)
+        EXPECT_GE(perFormat[extension], count) << extension;
+    EXPECT_TRUE(std::filesystem::exists(folder / "png-pcal-claims-1.3gb.png"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <driftglow/texture/texture.h>
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
 
@@ -103,8 +104,12 @@ TEST(PngLoaderTest, CutFilesPrintReadErrorAndBadSignaturesPrintNothing)
     EXPECT_NE(err.find("libpng error: Read error"), std::string::npos) << err;
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(decode("JPEG? no, not a PNG either; just bytes."), nullptr);
-    EXPECT_EQ(decode("\x89PN"), nullptr);
+    {
+        Refusals refusals;
+        EXPECT_EQ(decode("JPEG? no, not a PNG either; just bytes."), nullptr);
+        EXPECT_EQ(decode("\x89PN"), nullptr);
+        EXPECT_EQ(refusals.text, "PngLoader: not a PNG file\nPngLoader: not a PNG file\n");
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     // A damaged chunk CRC is libpng's to report; the result is null.
@@ -159,9 +164,11 @@ TEST(PngLoaderTest, SidesPastTheLimitAreRefused)
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
+        Refusals refusals;
         auto t = decode(encodePng(patternPng(c.width, c.height, PNG_COLOR_TYPE_GRAY, 8)));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(t != nullptr, c.decodes) << c.width << "x" << c.height;
+        EXPECT_EQ(refusals.text, c.decodes ? "" : "PngLoader: side 16385 over 16384\n");
     }
 }
 

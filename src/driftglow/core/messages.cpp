@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 
 namespace driftglow {
 
@@ -28,12 +30,19 @@ Sink currentSink()
     return sink;
 }
 
+// A message never fails its caller: libjpeg and libpng call in here from
+// C, where an exception must not pass. Out of memory, a text that cannot be
+// held is dropped, and a long one goes out cut to its first 511 bytes.
 void hand(MessageKind kind, const char* text, const Sink& s)
 {
-    if (heldHere)
-        holdMessage(kind, text);
-    else
+    if (heldHere) {
+        try {
+            holdMessage(kind, text);
+        } catch (const std::bad_alloc&) {
+        }
+    } else {
         s.handler(kind, text, s.context);
+    }
 }
 
 void deliver(MessageKind kind, const char* format, std::va_list args)
@@ -54,7 +63,14 @@ void deliver(MessageKind kind, const char* format, std::va_list args)
         hand(kind, small, s);
         return;
     }
-    std::string text(static_cast<size_t>(length), '\0');
+    std::string text;
+    try {
+        text.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        va_end(again);
+        hand(kind, small, s);
+        return;
+    }
     std::vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);
     hand(kind, text.c_str(), s);

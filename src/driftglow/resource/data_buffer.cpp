@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/internal/file_reader.h>
@@ -11,11 +12,22 @@
 
 namespace driftglow {
 
-DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(name))
+DataBuffer::DataBuffer(const std::string& name)
 {
-    // FileReader opens without blocking and keeps only regular files. The
-    // length is a signed 32-bit int: refuse what it cannot hold.
-    const FileReader file(fileName);
+    // Out of memory for the name, the buffer is not ok (a constructor has no
+    // result but its state). FileReader opens without blocking and keeps
+    // only regular files.
+    try {
+        fileName = normalizeSeparators(name);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    readWhole(FileReader(fileName));
+}
+
+void DataBuffer::readWhole(const FileReader& file)
+{
+    // The length is a signed 32-bit int: refuse what it cannot hold.
     if (!file.isOpen() || file.size() > INT_MAX)
         return;
     const size_t size = static_cast<size_t>(file.size());
@@ -23,7 +35,7 @@ DataBuffer::DataBuffer(const std::string& name) : fileName(normalizeSeparators(n
     // reading costs the copy out of the page cache and nothing more. Not a
     // mapping of the file: another process truncating it would turn the
     // next access into SIGBUS, where read() just stops early.
-    data = static_cast<unsigned char*>(block_pool::allocate(size));
+    data = static_cast<unsigned char*>(block_pool::allocate(size, block_pool::Fill::Sweep));
     pooled = true;
     if (!data)
         return;
@@ -58,7 +70,9 @@ std::unique_ptr<DataBuffer> DataBuffer::takeBytes()
 {
     if (!bytesMayBeTaken || !data)
         return nullptr;
-    std::unique_ptr<DataBuffer> taken(new DataBuffer);
+    std::unique_ptr<DataBuffer> taken(new (std::nothrow) DataBuffer);
+    if (!taken)
+        return nullptr;
     std::swap(taken->data, data);
     std::swap(taken->length, length);
     std::swap(taken->pooled, pooled);

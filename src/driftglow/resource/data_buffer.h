@@ -13,6 +13,8 @@
 
 namespace driftglow {
 
+class FileReader;
+
 class DataBuffer {
 public:
     // Reads the whole file. Backslashes in the name become forward slashes
@@ -65,7 +67,10 @@ public:
     std::unique_ptr<DataBuffer> takeBytes();
 
 private:
+    // The disk lookup reads the file it has opened already.
+    friend DataBuffer* openResourceFile(const char* name);
     DataBuffer() = default;
+    void readWhole(const FileReader& file);
 
     unsigned char* data = nullptr;
     int length = 0;

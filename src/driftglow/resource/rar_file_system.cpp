@@ -11,15 +11,25 @@
 
 namespace driftglow {
 
-RarFileSystem::RarFileSystem(const std::string& name) : archiveName(name), archive(RarArchive::open(name))
+RarFileSystem::RarFileSystem(const std::string& name)
 {
-    if (!archive) {
+    try {
+        archiveName = name;
+        archive = RarArchive::open(name);
+        if (!archive) {
+            broken = true;
+            return;
+        }
+        directory.reserve(archive->members().size());
+        for (const RarArchive::Member& m : archive->members())
+            directory.push_back({m.name, m.size <= UINT_MAX ? static_cast<unsigned>(m.size) : 0});
+    } catch (const std::bad_alloc&) {
+        // Out of memory: not ok, and nothing half listed.
         broken = true;
-        return;
+        archive = nullptr;
+        directory.clear();
+        postRefusal("RarFileSystem", name, "out of memory");
     }
-    directory.reserve(archive->members().size());
-    for (const RarArchive::Member& m : archive->members())
-        directory.push_back({m.name, m.size <= UINT_MAX ? static_cast<unsigned>(m.size) : 0});
 }
 
 RarFileSystem::~RarFileSystem() = default;
@@ -47,7 +57,7 @@ std::shared_ptr<RarArchive> RarFileSystem::current(bool& fresh)
 }
 
 DataBuffer* RarFileSystem::getFile(const std::string& name)
-{
+try {
     if (broken)
         return nullptr;
     bool fresh = false;
@@ -63,6 +73,9 @@ DataBuffer* RarFileSystem::getFile(const std::string& name)
     if (!buffer)
         std::free(block);
     return buffer;
+} catch (const std::bad_alloc&) {
+    postRefusal("RarFileSystem", name, "out of memory");
+    return nullptr;
 }
 
 bool addRarSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) RarFileSystem(archiveName)); }

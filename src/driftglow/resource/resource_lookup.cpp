@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/file_system.h>
+#include <driftglow/resource/internal/file_reader.h>
 
 namespace driftglow {
 
@@ -46,19 +48,36 @@ size_t lastSeparator(const std::string& fileName)
 
 void setResourceLookupHook(ResourceLookupHook hook) { lookupHook.store(hook); }
 
+// Out of memory anywhere in a lookup, the file is not had: null.
 DataBuffer* openResourceFile(const char* name)
-{
+try {
     if (const ResourceLookupHook hook = lookupHook.load())
         hook();
     if (!name)
         return nullptr;
-    if (fileExists(normalizeSeparators(name).c_str()))
-        return new DataBuffer(name);
+    // Disk first. A name that opens is there, so the usual hit costs no
+    // separate look (stat) at the name; only an open that fails for some
+    // other reason than a missing name asks whether it exists.
+    {
+        std::string path = normalizeSeparators(name);
+        const FileReader file(path);
+        const int error = file.openError();
+        if (error == 0 || (error != ENOENT && error != ENOTDIR && fileExists(path.c_str()))) {
+            DataBuffer* buffer = new (std::nothrow) DataBuffer;
+            if (!buffer)
+                return nullptr;
+            buffer->fileName = std::move(path);
+            buffer->readWhole(file);
+            return buffer;
+        }
+    }
     Sources& s = sources();
     std::shared_lock<std::shared_mutex> guard(s.lock);
     for (FileSystem* source : s.list)
         if (DataBuffer* buffer = source->getFile(name))
             return buffer;
+    return nullptr;
+} catch (const std::bad_alloc&) {
     return nullptr;
 }
 
@@ -72,7 +91,12 @@ bool addFileSource(FileSystem* source)
     }
     Sources& s = sources();
     std::unique_lock<std::shared_mutex> guard(s.lock);
-    s.list.push_back(source);
+    try {
+        s.list.push_back(source);
+    } catch (const std::bad_alloc&) {
+        delete source;
+        return false;
+    }
     return true;
 }
 
@@ -85,7 +109,12 @@ void resetFileSourcesForTesting()
     s.list.clear();
 }
 
-bool addFolderSource(const std::string& path) { return addFileSource(new (std::nothrow) Folder(path)); }
+bool addFolderSource(const std::string& path)
+try {
+    return addFileSource(new (std::nothrow) Folder(path));
+} catch (const std::bad_alloc&) {
+    return false;
+}
 
 bool fileExists(const char* name)
 {
@@ -129,6 +158,11 @@ std::string getFileNameWithoutExtension(const std::string& fileName)
     return name.substr(0, name.find('.'));
 }
 
-DataBuffer* Folder::getFile(const std::string& name) { return new DataBuffer(buildFileName(path, name)); }
+DataBuffer* Folder::getFile(const std::string& name)
+try {
+    return new DataBuffer(buildFileName(path, name));
+} catch (const std::bad_alloc&) {
+    return nullptr;
+}
 
 }  // namespace driftglow

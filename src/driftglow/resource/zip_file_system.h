@@ -1,32 +1,42 @@
 // A resource source backed by one ZIP archive, in a file or in memory: the
-// central directory is read once at construction and indexed by name; each
-// getFile returns the member stored or inflated (raw deflate), checked
-// against its CRC-32. Names match without regard to case and with either
-// kind of slash. ZIP64 sizes, offsets and end records are read.
+// central directory is read once and indexed by name; each getFile returns
+// the member, decoded by its method, checked against its CRC-32. Names
+// match without regard to case and with either kind of slash.
 //
-// Threads: once constructed, getFile and getDirectory may be called from
-// any number of threads at once, for the same member or different ones.
+// Threads: after construction, getFile, isOk and getDirectory may be called
+// from any number of threads at once, on file and memory sources alike.
+// Lookups do not wait for each other, except for the one that finds the
+// archive changed and reads its directory again (below), which the others
+// wait for while it does.
+//
+// A file source keeps the archive open. Before each lookup it checks that
+// the open file is still the version it indexed (size, modification and
+// change times; while those are too recent to tell versions apart, also the
+// bytes of the directory), and that the name still names that file: at
+// once when the file lost its last name (renamed over, removed), else at
+// most once a millisecond, as that check costs more than reading a small
+// member. On a change it indexes the archive again and answers from the new
+// index. A member comes from one version only: a read that fails where the
+// file has changed meanwhile is made again from the new version.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <driftglow/resource/file_system.h>
 
 namespace driftglow {
 
-class ByteReader;
-class MemoryReader;
-class NameIndex;
-
 // The central directory record's 46 fixed bytes, kept whole.
 struct ZipCentralHeader {
     uint8_t bytes[46];
 
+    uint16_t flags() const { return readLe16(bytes + 8); }
     uint16_t method() const { return readLe16(bytes + 10); }
     uint32_t crc32() const { return readLe32(bytes + 16); }
     uint32_t compressedSize() const { return readLe32(bytes + 20); }
@@ -34,6 +44,7 @@ struct ZipCentralHeader {
     uint16_t nameLength() const { return readLe16(bytes + 28); }
     uint16_t extraLength() const { return readLe16(bytes + 30); }
     uint16_t commentLength() const { return readLe16(bytes + 32); }
+    uint16_t diskNumberStart() const { return readLe16(bytes + 34); }
     uint32_t localHeaderOffset() const { return readLe32(bytes + 42); }
     uint32_t signature() const { return readLe32(bytes); }
 
@@ -45,11 +56,13 @@ private:
 class ZipFileSystem : public FileSystem {
 public:
     struct Entry {
-        std::string name;  // lower case, slashes as stored
+        std::string name;  // folded as lookups are: lower case, '\' as '/'
         ZipCentralHeader header;
         // The header's sizes and offset, or their ZIP64 values where the
-        // header holds the 0xFFFFFFFF marker. Not usable when a marker has
-        // no ZIP64 value behind it: the member is then refused.
+        // header holds the 0xFFFFFFFF marker; the offset is from the start
+        // of the file (moved by the length of anything in front of the
+        // archive). Not usable when a marker has no ZIP64 value behind it
+        // or the member starts on another disk: the member is then refused.
         uint64_t compressedSize = 0;
         uint64_t uncompressedSize = 0;
         uint64_t localHeaderOffset = 0;
@@ -67,23 +80,34 @@ public:
     ZipFileSystem(const ZipFileSystem&) = delete;
     ZipFileSystem& operator=(const ZipFileSystem&) = delete;
 
-    bool isOk() const override { return !broken; }
+    // False when the archive could not be opened or its directory is
+    // damaged or names another disk; for a file source, as last indexed.
+    bool isOk() const override;
     DataBuffer* getFile(const std::string& name) override;
 
-    // In archive order.
-    const std::vector<Entry>& getDirectory() const { return directory; }
+    // A copy of the directory as last indexed, in archive order.
+    std::vector<Entry> getDirectory() const;
+
+    struct Version;  // one indexed state of the archive
 
 private:
-    void readDirectory(const ByteReader& archive);
-    void buildIndex();
-    const Entry* find(std::string_view key) const;
-    DataBuffer* readEntry(const ByteReader& archive, const Entry& entry) const;
+    std::shared_ptr<const Version> current() const;
+    // Indexes the archive again unless another thread already replaced
+    // seen; returns the version to use.
+    std::shared_ptr<const Version> reindex(const std::shared_ptr<const Version>& seen);
+    // For a file source: the version that matches the file now.
+    std::shared_ptr<const Version> checked();
 
     std::string archiveName;
-    std::unique_ptr<MemoryReader> memory;  // set for an archive in memory
-    std::vector<Entry> directory;
-    std::unique_ptr<NameIndex> index;  // keyed: a crafted archive cannot flood it
-    bool broken = false;
+    bool inMemory = false;
+    // The folder that holds the archive, opened once, and the archive's
+    // name in it; when the name was last looked up there (monotonic ns).
+    int folder = -1;
+    std::string leaf;
+    std::atomic<int64_t> folderChecked{0};
+    mutable std::mutex versionLock;  // guards version (the pointer, not what it points to)
+    std::mutex reindexLock;
+    std::shared_ptr<const Version> version;
 };
 
 // Registers a ZipFileSystem for the archive; false when it is not ok.

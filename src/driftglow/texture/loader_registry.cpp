@@ -65,7 +65,7 @@ const bool hookInstalled = (setResourceLookupHook(registerStandardLoaders), true
 }  // namespace
 
 bool registerTextureLoader(const char* extension, TextureLoader* loader)
-{
+try {
     (void)hookInstalled;
     if (!extension || std::strlen(extension) > maxExtensionLength)
         return false;
@@ -73,26 +73,34 @@ bool registerTextureLoader(const char* extension, TextureLoader* loader)
     Registry& r = registry();
     std::unique_lock<std::shared_mutex> guard(r.lock);
     return r.map.emplace(std::move(key), loader).second;
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
+// Out of memory, the fill stops and the next call tries again (call_once
+// runs it anew after an exception); what was bound stays bound.
 void registerStandardLoaders()
-{
+try {
     std::call_once(standardLoadersRegistered, [] {
         for (const StandardLoader& s : standardLoaders()) {
             // An extension bound earlier keeps its loader; the unused one goes.
-            TextureLoader* loader = s.make();
-            if (!registerTextureLoader(s.extension, loader))
-                delete loader;
+            std::unique_ptr<TextureLoader> loader(s.make());
+            if (registerTextureLoader(s.extension, loader.get()))
+                loader.release();
+            else if (!findLoader(lowerAscii(s.extension)))
+                throw std::bad_alloc();
         }
     });
+} catch (const std::bad_alloc&) {
 }
 
 namespace {
 
 // forUpload: the texture goes to GL and nowhere else, so the loader may
 // choose a layout only the upload understands.
+// Out of memory anywhere, the image is not had: null, as for a refusal.
 Texture* decodeFile(const char* path, bool forUpload)
-{
+try {
     registerStandardLoaders();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
     if (!dot || std::strlen(dot) > maxExtensionLength)
@@ -112,6 +120,9 @@ Texture* decodeFile(const char* path, bool forUpload)
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
+} catch (const std::bad_alloc&) {
+    postRefusal("loadTextureImage", path, "out of memory");
+    return nullptr;
 }
 
 }  // namespace

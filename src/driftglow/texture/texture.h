@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace driftglow {
 
@@ -31,13 +32,32 @@ constexpr size_t decoderMemoryBudget(size_t textureBytes) { return 3 * textureBy
 // the image passes the limits above.
 size_t textureByteSize(int width, int height, int components);
 
+// The most pixels the JPEG and PNG decoders accept in one image, whatever
+// its sides. Their files are compressed: a JPEG of a few hundred bytes may
+// claim 16384 x 16384, and libjpeg fills what the file lacks, at 1.5 GB;
+// deflate turns a kilobyte into a megabyte. (BMP, TGA and DDS images must
+// be in their file's bytes, raw or run-length, so their cost follows the
+// file's size.) The default, 4096 x 4096, takes every texture of the demo,
+// the examples and the benchmarks; a program that loads bigger images
+// raises it, up to maxTextureDimension squared, before those loads.
+// Thread-safe; a decode already running keeps the budget it started with.
+constexpr size_t defaultImagePixelBudget = size_t{4096} * 4096;
+void setImagePixelBudget(size_t pixels);
+size_t imagePixelBudget();
+// For the decoders: whether width x height fits the budget; when it does
+// not, posts the refusal for `reader` and `name`.
+bool withinImagePixelBudget(const char* reader, const std::string& name, long long width, long long height);
+
 class Texture {
 public:
     // Whether a new texture's bytes start cleared. Uncleared is for decoders
     // that write every byte of every row before the texture leaves them (or
     // delete it): it saves a pass over the memory, and the block may hold
-    // an earlier image's bytes until then.
-    enum class Init { Cleared, Uncleared };
+    // an earlier image's bytes until then. UnclearedScattered is the same
+    // for a decoder that writes the rows in several passes (an interlaced
+    // image): such a block gets no huge pages, which the first pass would
+    // fault in whole for every row it touches.
+    enum class Init { Cleared, Uncleared, UnclearedScattered };
 
     // Allocates width * height * components bytes, cleared to zero unless
     // asked otherwise. Sizes outside the limits, or a failed allocation,

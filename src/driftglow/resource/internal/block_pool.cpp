@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <sys/mman.h>
-#include <vector>
+
+#include <driftglow/core/messages.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DRIFTGLOW_ASAN 1
@@ -18,6 +20,7 @@
 #endif
 #ifdef DRIFTGLOW_ASAN
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace driftglow {
@@ -26,172 +29,243 @@ namespace block_pool {
 
 namespace {
 
-// Right before the caller's bytes: their capacity and the start of the
-// allocation, which is where the header sits for small blocks. Large blocks
-// start the caller's bytes on a page, so that copies from the page cache
-// and from other blocks run aligned (a read into a misaligned block was
-// measurably slower).
+// Right before the caller's bytes: their capacity, whether the block is out
+// or kept, and the start of the allocation, which is where the header sits
+// for small blocks. Large blocks start the caller's bytes on a page, so that
+// copies from the page cache and from other blocks run aligned (a read into
+// a misaligned block was measurably slower).
 struct Header {
     size_t capacity;
-    size_t magic;
+    size_t state;
     void* base;
     size_t padding;  // keeps the caller's bytes 16-byte aligned
 };
 constexpr size_t page = 4096;
-// Blocks of several MiB ask for transparent huge pages (where the kernel
-// gives them only on request): a 4096x4096 load then walks far fewer TLB
-// entries and faults 2 MiB at a time the first time round.
+// Blocks of several MiB filled in one sweep ask for transparent huge pages
+// (where the kernel gives them only on request): a 4096x4096 load then
+// walks far fewer TLB entries and faults 2 MiB at a time the first time round.
 constexpr size_t hugePage = size_t{2} << 20;
 constexpr size_t hugeBlock = size_t{4} << 20;
-constexpr size_t headerMagic = 0x44474250u;  // "DGBP"
-constexpr size_t maxKept = 4;
-// Capacities are rounded up, so that loads of nearly the same size share.
-constexpr size_t granule = size_t{64} << 10;
+constexpr size_t handedOut = 0x44474250u;  // "DGBP"
+constexpr size_t keptInPool = 0x4447424Bu;  // "DGBK"
+// Capacities are rounded up, so that loads of nearly the same size share:
+// a 256x256 BMP's file and its texture, say.
+constexpr size_t largeGranule = size_t{64} << 10;
+constexpr size_t smallGranule = size_t{4} << 10;
+constexpr size_t maxKeptLarge = 4;
+constexpr size_t maxKeptSmall = 8;
+constexpr size_t maxSmallBytes = maxKeptSmall * largeBlock;
 
-// A kept block's bytes are off limits to the sanitizer until handed out again.
-void hide(Header* h)
+void poison(const void* p, size_t n)
 {
 #ifdef DRIFTGLOW_ASAN
-    ASAN_POISON_MEMORY_REGION(h + 1, h->capacity);
+    ASAN_POISON_MEMORY_REGION(p, n);
 #else
-    (void)h;
+    (void)p;
+    (void)n;
 #endif
 }
 
-void show(Header* h, size_t bytes)
+void unpoison(const void* p, size_t n)
 {
 #ifdef DRIFTGLOW_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(h + 1, bytes);
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
 #else
-    (void)h;
-    (void)bytes;
+    (void)p;
+    (void)n;
 #endif
 }
 
-struct Pool {
-    std::mutex lock;
-    std::vector<Header*> kept;  // oldest first
+// The caller may touch its bytes and nothing else: the slack up to the
+// capacity stays poisoned, so a read past the request is reported whether
+// the block is fresh or reused.
+void* handOut(Header* h, size_t bytes)
+{
+    h->state = handedOut;
+    unpoison(h + 1, bytes);
+    poison(reinterpret_cast<char*>(h + 1) + bytes, h->capacity - bytes);
+    return h + 1;
+}
+
+void freeBlock(Header* h)
+{
+    unpoison(h->base, static_cast<size_t>(reinterpret_cast<char*>(h + 1) - static_cast<char*>(h->base)) + h->capacity);
+    std::free(h->base);
+}
+
+[[noreturn]] void fault(const void* block, const char* what)
+{
+    postMessage(MessageKind::Error, "block_pool: block %p %s\n", block, what);
+#ifdef DRIFTGLOW_ASAN
+    __sanitizer_print_stack_trace();
+#endif
+    std::abort();
+}
+
+// Kept blocks of one size class, oldest first. Fixed arrays: release runs
+// in destructors and must not allocate.
+template <size_t MaxCount>
+struct Tier {
+    Header* kept[MaxCount] = {};
+    size_t count = 0;
     size_t bytes = 0;
 
-    Header* take(size_t wanted)
+    // The smallest kept block that fits leaves the bigger ones for bigger
+    // loads; small blocks only go to requests of at least half their size.
+    Header* take(size_t wanted, bool small)
     {
-        std::lock_guard<std::mutex> guard(lock);
-        // The smallest kept block that fits leaves the bigger ones for bigger loads.
-        auto best = kept.end();
-        for (auto it = kept.begin(); it != kept.end(); ++it)
-            if ((*it)->capacity >= wanted && (best == kept.end() || (*it)->capacity < (*best)->capacity))
-                best = it;
-        if (best == kept.end())
+        size_t best = count;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t c = kept[i]->capacity;
+            if (c >= wanted && (!small || c / 2 <= wanted) && (best == count || c < kept[best]->capacity))
+                best = i;
+        }
+        if (best == count)
             return nullptr;
-        Header* h = *best;
-        kept.erase(best);
+        Header* h = kept[best];
+        std::copy(kept + best + 1, kept + count, kept + best);
+        --count;
         bytes -= h->capacity;
         return h;
     }
 
-    // False when the block is not kept; the caller frees it.
-    bool keep(Header* h)
+    // Makes room for h within the limits, oldest out first, and keeps it.
+    // Writes the blocks it pushes out to evicted (at most MaxCount).
+    size_t keep(Header* h, size_t maxBytes, Header** evicted)
     {
-        if (h->capacity < minCachedBlock || h->capacity > maxCachedBytes)
-            return false;
-        // Hidden before it is listed: once listed, another thread may take it.
-        hide(h);
-        std::vector<Header*> evicted;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            kept.push_back(h);
-            bytes += h->capacity;
-            while (bytes > maxCachedBytes || kept.size() > maxKept) {
-                evicted.push_back(kept.front());
-                bytes -= kept.front()->capacity;
-                kept.erase(kept.begin());
-            }
+        size_t n = 0;
+        while (count > 0 && (count == MaxCount || bytes + h->capacity > maxBytes)) {
+            evicted[n++] = kept[0];
+            bytes -= kept[0]->capacity;
+            std::copy(kept + 1, kept + count, kept);
+            --count;
         }
-        for (Header* e : evicted) {
-            show(e, e->capacity);
-            std::free(e->base);
-        }
-        return true;
+        kept[count++] = h;
+        bytes += h->capacity;
+        return n;
+    }
+
+    size_t takeAll(Header** out)
+    {
+        const size_t n = count;
+        std::copy(kept, kept + count, out);
+        count = 0;
+        bytes = 0;
+        return n;
     }
 };
 
-// Never destroyed: blocks may be released by other static destructors.
+struct Pool {
+    std::mutex lock;
+    Tier<maxKeptLarge> large;
+    Tier<maxKeptSmall> small;
+};
+
+// Built in place, never destroyed: blocks may be released by other static
+// destructors, and neither making nor keeping it allocates.
 Pool& pool()
 {
-    static Pool* p = new Pool;
+    alignas(Pool) static unsigned char storage[sizeof(Pool)];
+    static Pool* p = new (storage) Pool;
     return *p;
 }
 
+size_t roundUp(size_t n, size_t granule) { return (n + granule - 1) / granule * granule; }
+
 }  // namespace
 
-void* allocate(size_t bytes)
+void* allocate(size_t bytes, Fill fill)
 {
-    if (bytes > SIZE_MAX - sizeof(Header) - granule)
+    if (bytes > maxRequest)
         return nullptr;
     const size_t wanted = std::max<size_t>(bytes, 1);
-    if (wanted >= minCachedBlock) {
-        if (Header* h = pool().take(wanted)) {
-            show(h, wanted);
-            return h + 1;
-        }
+    const bool large = wanted >= largeBlock;
+    const bool kept = wanted >= minCachedBlock;
+    if (kept) {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (Header* h = large ? p.large.take(wanted, false) : p.small.take(wanted, true))
+            return handOut(h, wanted);
     }
-    const bool large = wanted >= minCachedBlock;
-    const size_t capacity = large ? (wanted + granule - 1) / granule * granule : wanted;
-    const bool huge = capacity >= hugeBlock;
-    void* base = huge    ? std::aligned_alloc(hugePage, (page + capacity + hugePage - 1) / hugePage * hugePage)
+    const size_t capacity = large ? roundUp(wanted, largeGranule) : kept ? roundUp(wanted, smallGranule) : wanted;
+    const bool hugeSized = capacity >= hugeBlock;
+    const bool huge = hugeSized && fill == Fill::Sweep;
+    void* base = huge    ? std::aligned_alloc(hugePage, roundUp(page + capacity, hugePage))
                  : large ? std::aligned_alloc(page, page + capacity)
                          : std::malloc(sizeof(Header) + capacity);
     if (!base)
         return nullptr;
-    if (huge)
-        ::madvise(base, page + capacity, MADV_HUGEPAGE);
-    auto* h = reinterpret_cast<Header*>(static_cast<char*>(base) + (large ? page : sizeof(Header))) - 1;
+    if (hugeSized)
+        ::madvise(base, page + capacity, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    char* start = static_cast<char*>(base) + (large ? page : sizeof(Header));
+    auto* h = reinterpret_cast<Header*>(start) - 1;
     h->base = base;
     h->capacity = capacity;
-    h->magic = headerMagic;
-    return h + 1;
+    // The page in front of a large block's header is nobody's.
+    poison(base, static_cast<size_t>(reinterpret_cast<char*>(h) - static_cast<char*>(base)));
+    return handOut(h, wanted);
 }
 
 void* allocateZeroed(size_t bytes)
 {
-    void* p = allocate(bytes);
+    void* p = allocate(bytes, Fill::Sweep);
     if (p)
         std::memset(p, 0, bytes);
     return p;
 }
 
-void release(void* block)
+void release(void* block) noexcept
 {
     if (!block)
         return;
     Header* h = static_cast<Header*>(block) - 1;
-#ifdef DRIFTGLOW_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(h + 1, h->capacity);
-#endif
-    if (h->magic != headerMagic)
-        std::abort();  // not a block of ours: freeing it would corrupt the heap
-    if (!pool().keep(h))
-        std::free(h->base);
+    if (h->state == keptInPool)
+        fault(block, "released twice");
+    if (h->state != handedOut)
+        fault(block, "released, but it is not one of the pool's");
+    if (h->capacity < minCachedBlock || h->capacity > maxCachedBytes) {
+        h->state = 0;
+        freeBlock(h);
+        return;
+    }
+    // Hidden before it is listed: once listed, another thread may take it.
+    poison(h + 1, h->capacity);
+    Header* evicted[maxKeptSmall];
+    size_t n;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> guard(p.lock);
+        h->state = keptInPool;
+        n = h->capacity >= largeBlock ? p.large.keep(h, maxCachedBytes, evicted)
+                                      : p.small.keep(h, maxSmallBytes, evicted);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        evicted[i]->state = 0;
+        freeBlock(evicted[i]);
+    }
 }
 
-void trim()
+void trim() noexcept
 {
-    std::vector<Header*> all;
+    Header* all[maxKeptLarge + maxKeptSmall];
+    size_t n;
     {
-        std::lock_guard<std::mutex> guard(pool().lock);
-        all.swap(pool().kept);
-        pool().bytes = 0;
+        Pool& p = pool();
+        std::lock_guard<std::mutex> guard(p.lock);
+        n = p.large.takeAll(all);
+        n += p.small.takeAll(all + n);
     }
-    for (Header* h : all) {
-        show(h, h->capacity);
-        std::free(h->base);
+    for (size_t i = 0; i < n; ++i) {
+        all[i]->state = 0;
+        freeBlock(all[i]);
     }
 }
 
 size_t cachedBytes()
 {
-    std::lock_guard<std::mutex> guard(pool().lock);
-    return pool().bytes;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.large.bytes + p.small.bytes;
 }
 
 }  // namespace block_pool

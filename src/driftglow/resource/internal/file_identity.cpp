@@ -15,6 +15,9 @@ void take(FileIdentity& id, const struct stat& st)
     id.size = st.st_size;
     id.mtimeSeconds = st.st_mtim.tv_sec;
     id.mtimeNanoseconds = st.st_mtim.tv_nsec;
+    id.ctimeSeconds = st.st_ctim.tv_sec;
+    id.ctimeNanoseconds = st.st_ctim.tv_nsec;
+    id.links = st.st_nlink;
 }
 
 }  // namespace
@@ -50,10 +53,14 @@ bool FileIdentity::mayChangeUnseen(int64_t nowSeconds, long nowNanoseconds) cons
 {
     // A modification time in the future (a clock set back, a file from
     // elsewhere) proves nothing either, so it counts as recent.
-    const int64_t age = nowSeconds - mtimeSeconds;
+    const bool ctimeLater =
+        ctimeSeconds > mtimeSeconds || (ctimeSeconds == mtimeSeconds && ctimeNanoseconds > mtimeNanoseconds);
+    const int64_t lastSeconds = ctimeLater ? ctimeSeconds : mtimeSeconds;
+    const long lastNanoseconds = ctimeLater ? ctimeNanoseconds : mtimeNanoseconds;
+    const int64_t age = nowSeconds - lastSeconds;
     if (age != settleSeconds)
         return age < settleSeconds;
-    return nowNanoseconds <= mtimeNanoseconds;
+    return nowNanoseconds <= lastNanoseconds;
 }
 
 void currentFileTime(int64_t& seconds, long& nanoseconds)

@@ -15,6 +15,14 @@ struct FileIdentity {
     int64_t size = -1;
     int64_t mtimeSeconds = 0;
     long mtimeNanoseconds = 0;
+    // The status change time, which no program can set: it moves also when
+    // a rewrite puts the old modification time back (rsync, tar, touch -r).
+    int64_t ctimeSeconds = 0;
+    long ctimeNanoseconds = 0;
+    // Names the file has: 0 once it was renamed over or removed, while an
+    // open descriptor still reads it. Not part of the comparison (a change
+    // of it moves the change time anyway).
+    uint64_t links = 0;
 
     // From fstat / stat; false (identity unchanged) when the call fails.
     bool readFrom(int fd);
@@ -27,15 +35,16 @@ struct FileIdentity {
     bool operator==(const FileIdentity& o) const
     {
         return sameFile(o) && size == o.size && mtimeSeconds == o.mtimeSeconds &&
-               mtimeNanoseconds == o.mtimeNanoseconds;
+               mtimeNanoseconds == o.mtimeNanoseconds && ctimeSeconds == o.ctimeSeconds &&
+               ctimeNanoseconds == o.ctimeNanoseconds;
     }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 
-    // True while the modification time is too recent to tell versions
-    // apart: file systems stamp times from a clock that moves in ticks of
-    // milliseconds (seconds on some), so a rewrite of the same size within
-    // one tick leaves the identity as it was. Until then a reader must also
-    // compare content. now is the real-time clock's reading.
+    // True while the last change is too recent to tell versions apart: file
+    // systems stamp times from a clock that moves in ticks of milliseconds
+    // (seconds on some), so a rewrite of the same size within one tick
+    // leaves the identity as it was. Until then a reader must also compare
+    // content. now is the real-time clock's reading.
     bool mayChangeUnseen(int64_t nowSeconds, long nowNanoseconds) const;
     static constexpr int64_t settleSeconds = 2;
 };

@@ -14,6 +14,8 @@ namespace driftglow {
 // the descriptor itself is a regular file.
 FileReader::FileReader(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
 {
+    if (fd < 0)
+        error = errno;
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);

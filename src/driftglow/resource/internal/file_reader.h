@@ -34,6 +34,9 @@ public:
     FileReader& operator=(const FileReader&) = delete;
 
     bool isOpen() const { return fd >= 0; }
+    // Why the open failed (errno), or 0 when it worked: a special file
+    // opened and closed again counts as opened.
+    int openError() const { return error; }
     int descriptor() const { return fd; }
     // The size when the file was opened.
     int64_t size() const override { return length; }
@@ -42,6 +45,7 @@ public:
 
 private:
     int fd = -1;
+    int error = 0;
     int64_t length = -1;
 };
 

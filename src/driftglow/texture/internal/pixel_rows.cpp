@@ -47,29 +47,10 @@ void bgrToRgbxScalar(const uint8_t* in, uint8_t* out, int n)
 
 namespace {
 
-// Sixteen pixels are 48 bytes, three registers. Output byte k takes input
-// byte k + 2 - 2 * (k % 3), which may sit in the neighbouring register; the
-// mask for output register o and input register s picks the bytes of s
-// (the rest give zero), and the three shuffles are or-ed together.
 using Mask = std::array<int8_t, 16>;
 
-constexpr Mask bgrMask(int o, int s)
-{
-    Mask m{};
-    for (int p = 0; p < 16; ++p) {
-        const int k = 16 * o + p;
-        const int from = k + 2 - 2 * (k % 3);
-        m[static_cast<size_t>(p)] = from / 16 == s ? static_cast<int8_t>(from % 16) : static_cast<int8_t>(-128);
-    }
-    return m;
-}
-
-constexpr Mask bgrMasks[3][3] = {
-    {bgrMask(0, 0), bgrMask(0, 1), bgrMask(0, 2)},
-    {bgrMask(1, 0), bgrMask(1, 1), bgrMask(1, 2)},
-    {bgrMask(2, 0), bgrMask(2, 1), bgrMask(2, 2)},
-};
-
+// Five B, G, R pixels to R, G, B; the sixteenth byte stays as it is.
+constexpr Mask bgrMask = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15};
 constexpr Mask bgraMask = {2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15};
 // Four B, G, R pixels from the first 12 bytes of a register to R, G, B, 0.
 constexpr Mask bgrxMask = {2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128};
@@ -81,24 +62,27 @@ __attribute__((target("ssse3"))) inline __m128i load(const Mask& m)
 
 }  // namespace
 
+// Five pixels (15 bytes) a step, one shuffle each: the shuffle unit is the
+// bottleneck, and three registers of sixteen pixels took seven. The
+// sixteenth byte goes out unchanged and the next step writes it again, so
+// the vector steps stop while fewer than 16 bytes are left.
 __attribute__((target("ssse3"))) void bgrToRgbSsse3(const uint8_t* in, uint8_t* out, int n)
 {
-    const __m128i m00 = load(bgrMasks[0][0]), m01 = load(bgrMasks[0][1]);
-    const __m128i m10 = load(bgrMasks[1][0]), m11 = load(bgrMasks[1][1]), m12 = load(bgrMasks[1][2]);
-    const __m128i m21 = load(bgrMasks[2][1]), m22 = load(bgrMasks[2][2]);
+    const __m128i m = load(bgrMask);
     int i = 0;
-    for (; i + 16 <= n; i += 16, in += 48, out += 48) {
+    for (; i + 21 <= n; i += 20, in += 60, out += 60) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
-        const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01));
-        const __m128i o1 =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)), _mm_shuffle_epi8(c, m12));
-        const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), o1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), o2);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 15));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 30));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 45));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(a, m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 15), _mm_shuffle_epi8(b, m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 30), _mm_shuffle_epi8(c, m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 45), _mm_shuffle_epi8(d, m));
     }
+    for (; i + 6 <= n; i += 5, in += 15, out += 15)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), m));
     bgrToRgbScalar(in, out, n - i);
 }
 

@@ -400,14 +400,21 @@ bool readHeader(const uint8_t* file, int fileLength, const std::string& name, He
 
 }  // namespace
 
+// Out of memory is a refusal like any other.
 Texture* BmpLoader::load(DataBuffer* buffer)
-{
+try {
     return decode(buffer, false);
+} catch (const std::bad_alloc&) {
+    postRefusal("BmpLoader", buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 Texture* BmpLoader::loadForUpload(DataBuffer* buffer)
-{
+try {
     return decode(buffer, true);
+} catch (const std::bad_alloc&) {
+    postRefusal("BmpLoader", buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 Texture* BmpLoader::decode(DataBuffer* buffer, bool forUpload)

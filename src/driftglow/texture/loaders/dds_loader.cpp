@@ -533,8 +533,9 @@ const uint32_t faceBits[6] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
 
 }  // namespace
 
+// Out of memory is a refusal like any other.
 Texture* DdsLoader::load(DataBuffer* buffer)
-{
+try {
     Header h;
     if (!readHeader(buffer, h))
         return nullptr;
@@ -546,10 +547,13 @@ Texture* DdsLoader::load(DataBuffer* buffer)
         return nullptr;
     std::unique_ptr<Texture> t;
     return readFaces(buffer, h, format, components, l, 1, &t, true) ? t.release() : nullptr;
+} catch (const std::bad_alloc&) {
+    postRefusal("DdsLoader", buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 bool DdsLoader::loadCubeMap(DataBuffer* buffer, Texture* faces[6])
-{
+try {
     const Refuse refuse{buffer};
     Header h;
     if (!readHeader(buffer, h))
@@ -579,6 +583,9 @@ bool DdsLoader::loadCubeMap(DataBuffer* buffer, Texture* faces[6])
     for (int i = 0, next = 0; i < 6; ++i)
         faces[i] = (present & faceBits[i]) ? read[next++].release() : nullptr;
     return true;
+} catch (const std::bad_alloc&) {
+    postRefusal("DdsLoader", buffer->getFileName(), "out of memory");
+    return false;
 }
 
 }  // namespace driftglow

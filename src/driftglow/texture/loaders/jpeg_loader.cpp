@@ -2,12 +2,19 @@
 // end-of-image marker if the data runs out, as libjpeg's file source does),
 // an error manager that jumps back instead of ending the process, and
 // scanlines decoded straight into the texture rows, top scanline last.
-// Four-component (CMYK, YCCK) files are refused.
+// Four-component files (CMYK, and YCCK, which libjpeg turns into CMYK) are
+// read as Adobe writes them, with inverted values, and converted to RGB:
+// R = C x K / 255 on the stored values, and so on. Every file gives 3
+// components. Refused, with libjpeg's reason: 12-bit and lossless files
+// (libjpeg-turbo 2.1 decodes neither), other component counts, damaged
+// headers; and sides over maxTextureDimension.
 #include <driftglow/texture/loaders/jpeg_loader.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <jpeglib.h>
@@ -92,15 +99,21 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemoryAllowance);
 
     jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.num_components == 4 || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
-        return nullptr;
-    if (cinfo.jpeg_color_space != JCS_GRAYSCALE)
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cmyk)
+        cinfo.out_color_space = JCS_CMYK;
+    else if (cinfo.jpeg_color_space != JCS_GRAYSCALE)
         cinfo.out_color_space = JCS_RGB;
     jpeg_calc_output_dimensions(&cinfo);
     const int width = static_cast<int>(cinfo.output_width);
     const int height = static_cast<int>(cinfo.output_height);
     const size_t textureBytes = textureByteSize(width, height, 3);
-    if (textureBytes == 0)
+    if (textureBytes == 0) {
+        postRefusal("JpegLoader", *errors.fileName, "side %u over %d", std::max(cinfo.output_width, cinfo.output_height),
+                    maxTextureDimension);
+        return nullptr;
+    }
+    if (!withinImagePixelBudget("JpegLoader", *errors.fileName, width, height))
         return nullptr;
     // A progressive file keeps every coefficient of the image (about twice
     // the texture, more with odd sampling factors); past this libjpeg needs
@@ -108,16 +121,31 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemoryBudget(textureBytes));
     jpeg_start_decompress(&cinfo);
     // Every scanline is written (a short stream ends in a fake end marker).
-    Texture* texture = new Texture(width, height, 3, Texture::Init::Uncleared);
-    errors.texture = texture;
-    if (!texture->getData())
+    // No exception may pass the setjmp in load: it would skip the clean-up.
+    Texture* texture = new (std::nothrow) Texture(width, height, 3, Texture::Init::Uncleared);
+    if (!texture)
         return nullptr;
+    errors.texture = texture;
+    if (!texture->getData()) {
+        postRefusal("JpegLoader", *errors.fileName, "no memory for a %dx%d texture", width, height);
+        return nullptr;
+    }
 
     const bool grey = cinfo.output_components == 1;
-    JSAMPARRAY greyRow =
-        grey ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width, 1)
-             : nullptr;
-    if (!grey) {
+    JSAMPARRAY sampleRow = grey || cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                                    cinfo.output_width * cinfo.output_components, 1)
+                                        : nullptr;
+    while (cmyk && cinfo.output_scanline < cinfo.output_height) {
+        unsigned char* out = texture->rowPtr(height - 1 - static_cast<int>(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, sampleRow, 1);
+        const JSAMPLE* in = sampleRow[0];
+        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+            out[0] = static_cast<unsigned char>((in[0] * in[3] + 127) / 255);
+            out[1] = static_cast<unsigned char>((in[1] * in[3] + 127) / 255);
+            out[2] = static_cast<unsigned char>((in[2] * in[3] + 127) / 255);
+        }
+    }
+    if (!grey && !cmyk) {
         // RGB scanlines are texture rows already. Offering every row left at
         // once lets the library write a whole row group (two rows of 4:2:0)
         // straight into place instead of through its own spare row.
@@ -131,9 +159,9 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     }
     while (grey && cinfo.output_scanline < cinfo.output_height) {
         unsigned char* out = texture->rowPtr(height - 1 - static_cast<int>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, greyRow, 1);
+        jpeg_read_scanlines(&cinfo, sampleRow, 1);
         for (int x = 0; x < width; ++x, out += 3)
-            out[0] = out[1] = out[2] = greyRow[0][x];
+            out[0] = out[1] = out[2] = sampleRow[0][x];
     }
     jpeg_finish_decompress(&cinfo);
     errors.texture = nullptr;

@@ -5,13 +5,18 @@
 // decoded straight into the texture, bottom row first; palette and
 // greyscale-with-alpha rows go through one temporary block. Greyscale with
 // alpha keeps its grey, so it gives the same texture as its opaque twin.
+// Sides over maxTextureDimension are refused before libpng starts; so is
+// anything libpng reports as an error, with its text as the reason.
 #include <driftglow/texture/loaders/png_loader.h>
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <driftglow/core/messages.h>
@@ -60,17 +65,50 @@ int componentsFor(int colourType)
     }
 }
 
+// The limits and options of one read. Some calls allocate, and libpng
+// reports a failed allocation with png_error: they run after the setjmp.
+void configure(png_structp png)
+{
+    // Beyond the image rows (at most twice the texture, in the scratch
+    // block) libpng may only hold chunks of a bounded size and number.
+    png_set_user_limits(png, maxTextureDimension, maxTextureDimension);
+    png_set_chunk_malloc_max(png, decoderMemoryAllowance);
+    png_set_chunk_cache_max(png, 256);
+    // Nothing here applies an ancillary chunk, and libpng allocates a
+    // chunk's claimed length before it reads the data (a chunk past the
+    // limit above is only a warning): skip them all unread.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Mutated inputs almost never keep their chunk CRCs or zlib checksums:
+    // the fuzz build reads past both so that the mutations reach the parser.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+}
+
 Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
 {
+    configure(png);
     png_set_read_fn(png, &source, readCallback);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
     const int components = componentsFor(colourType);
-    if (components == 0 || width > static_cast<png_uint_32>(maxTextureDimension) ||
-        height > static_cast<png_uint_32>(maxTextureDimension) ||
-        textureByteSize(static_cast<int>(width), static_cast<int>(height), components) == 0)
+    const std::string& name = *static_cast<const std::string*>(png_get_error_ptr(png));
+    if (components == 0) {
+        postRefusal("PngLoader", name, "colour type %d unsupported", colourType);
+        return nullptr;
+    }
+    if (width > static_cast<png_uint_32>(maxTextureDimension) || height > static_cast<png_uint_32>(maxTextureDimension)) {
+        postRefusal("PngLoader", name, "side %u over %d", std::max(width, height), maxTextureDimension);
+        return nullptr;
+    }
+    if (textureByteSize(static_cast<int>(width), static_cast<int>(height), components) == 0) {
+        postRefusal("PngLoader", name, "%ux%u pixels over the texture limit", width, height);
+        return nullptr;
+    }
+    if (!withinImagePixelBudget("PngLoader", name, width, height))
         return nullptr;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
 
@@ -82,25 +120,38 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     const size_t samples = colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : colourType == PNG_COLOR_TYPE_PALETTE ? 1 : components;
-    if (rowBytes != static_cast<size_t>(w) * samples)
+    if (rowBytes != static_cast<size_t>(w) * samples) {
+        postRefusal("PngLoader", name, "rows of %zu bytes where %zu were expected", rowBytes,
+                    static_cast<size_t>(w) * samples);
         return nullptr;
+    }
 
     // png_read_image writes every row, or jumps back and the texture goes.
-    Texture* texture = new Texture(w, h, components, Texture::Init::Uncleared);
+    // Interlaced rows decoded in place arrive in seven passes over the image.
+    const bool direct = colourType != PNG_COLOR_TYPE_PALETTE && colourType != PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool passes = direct && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    // No exception may pass the setjmp in load: it would skip the clean-up.
+    Texture* texture = new (std::nothrow)
+        Texture(w, h, components, passes ? Texture::Init::UnclearedScattered : Texture::Init::Uncleared);
     owned.texture = texture;
-    if (!texture->getData())
+    if (!texture || !texture->getData()) {
+        postRefusal("PngLoader", name, "no memory for a %dx%d texture", w, h);
         return nullptr;
+    }
     png_bytepp rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * static_cast<size_t>(h)));
     owned.rows = rows;
-    if (!rows)
+    if (!rows) {
+        postRefusal("PngLoader", name, "no memory for the row table");
         return nullptr;
-    const bool direct = colourType != PNG_COLOR_TYPE_PALETTE && colourType != PNG_COLOR_TYPE_GRAY_ALPHA;
+    }
     png_bytep scratch = nullptr;
     if (!direct) {
         scratch = static_cast<png_bytep>(std::malloc(rowBytes * static_cast<size_t>(h)));
         owned.scratch = scratch;
-        if (!scratch)
+        if (!scratch) {
+            postRefusal("PngLoader", name, "no memory for the decoded rows");
             return nullptr;
+        }
     }
     // PNG rows run top to bottom; the texture's row 0 is the bottom.
     for (int i = 0; i < h; ++i)
@@ -154,32 +205,35 @@ void pngWarning(png_structp, png_const_charp text) { postMessage(MessageKind::Li
 
 Texture* PngLoader::load(DataBuffer* buffer)
 {
-    if (buffer->getLength() < 8 || png_sig_cmp(buffer->getPtr(0), 0, 8) != 0)
+    if (buffer->getLength() < 8 || png_sig_cmp(buffer->getPtr(0), 0, 8) != 0) {
+        postRefusal("PngLoader", buffer->getFileName(), "not a PNG file");
         return nullptr;
+    }
+    // The header is the first chunk: a side past the limit is refused here
+    // with its size (libpng's own limit check only says "Invalid IHDR data").
+    if (buffer->getLength() >= 24 && std::memcmp(buffer->getPtr(12), "IHDR", 4) == 0) {
+        const auto be32 = [](const unsigned char* p) {
+            return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                   static_cast<uint32_t>(p[2]) << 8 | p[3];
+        };
+        const uint32_t side = std::max(be32(buffer->getPtr(16)), be32(buffer->getPtr(20)));
+        if (side > static_cast<uint32_t>(maxTextureDimension)) {
+            postRefusal("PngLoader", buffer->getFileName(), "side %u over %d", side, maxTextureDimension);
+            return nullptr;
+        }
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING,
         const_cast<std::string*>(&buffer->getFileName()), pngError, pngWarning);
-    if (!png)
+    if (!png) {
+        postRefusal("PngLoader", buffer->getFileName(), "libpng could not start");
         return nullptr;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
+        postRefusal("PngLoader", buffer->getFileName(), "libpng could not start");
         png_destroy_read_struct(&png, nullptr, nullptr);
         return nullptr;
     }
-    // Beyond the image rows (at most twice the texture, in the scratch
-    // block) libpng may only hold chunks of a bounded size and number.
-    png_set_user_limits(png, maxTextureDimension, maxTextureDimension);
-    png_set_chunk_malloc_max(png, decoderMemoryAllowance);
-    png_set_chunk_cache_max(png, 256);
-    // Nothing here applies an ancillary chunk, and libpng allocates a
-    // chunk's claimed length before it reads the data (a chunk past the
-    // limit above is only a warning): skip them all unread.
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // Mutated inputs almost never keep their chunk CRCs or zlib checksums:
-    // the fuzz build reads past both so that the mutations reach the parser.
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
     Source source{buffer->getPtr(0), static_cast<size_t>(buffer->getLength())};
     Owned owned;
     Texture* volatile result = nullptr;

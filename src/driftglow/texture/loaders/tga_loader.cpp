@@ -186,14 +186,21 @@ bool decodeRle(const uint8_t* p, const uint8_t* end, const Decoder& d, RowWriter
 
 }  // namespace
 
+// Out of memory is a refusal like any other.
 Texture* TgaLoader::load(DataBuffer* buffer)
-{
+try {
     return decode(buffer, false);
+} catch (const std::bad_alloc&) {
+    postRefusal("TgaLoader", buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 Texture* TgaLoader::loadForUpload(DataBuffer* buffer)
-{
+try {
     return decode(buffer, true);
+} catch (const std::bad_alloc&) {
+    postRefusal("TgaLoader", buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 Texture* TgaLoader::decode(DataBuffer* buffer, bool forUpload)

@@ -1,0 +1,159 @@
+// Out of memory at every allocation of a load: for each decoder, a ZIP and
+// a RAR member read and the archive opens, the n-th allocation fails for
+// every n that the call makes (tests/support/alloc_fault_driver under
+// tests/support/alloc_fault_shim, one process per n). Each must end as a
+// result: the right one, or a refusal, with nothing leaked, no exception
+// out and no abort. libarchive 3.6.2 crashes or exits at some of its own
+// allocation points; those are counted apart when a frame of the stack lies
+// in libarchive, and only for the RAR cases.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/archive_writers.h"
+#include "tests/support/dds_writer.h"
+#include "tests/support/encoders.h"
+#include "tests/support/image_fixtures.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+#ifdef DRIFTGLOW_ALLOC_SWEEP
+
+struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool archiveLibrary;  // libarchive does the reading
+};
+
+std::string outcomeOf(const ProcessResult& r)
+{
+    const size_t at = r.out.find("outcome=");
+    if (r.status != 0 && at == std::string::npos)
+        return "status " + std::to_string(r.status);
+    return at == std::string::npos ? "no outcome" : r.out.substr(at + 8, r.out.find_first_of(" \n", at) - at - 8);
+}
+
+long callsOf(const ProcessResult& r)
+{
+    const size_t at = r.out.find("calls=");
+    return at == std::string::npos ? -1 : std::atol(r.out.c_str() + at + 6);
+}
+
+std::string bmp24(int w, int h)
+{
+    BmpFields f;
+    f.width = w;
+    f.height = h;
+    const int stride = (w * 3 + 3) & ~3;
+    for (int i = 0; i < stride * h; ++i)
+        f.pixels += static_cast<char>(i * 7);
+    return bmpFile(f);
+}
+
+std::string tgaRle(int w, int h)
+{
+    TgaFields f;
+    f.type = 10;
+    f.width = w;
+    f.height = h;
+    for (int i = 0; i < w * h; i += 4)
+        f.pixels += std::string("\x83", 1) + static_cast<char>(i) + "\x10\x20";
+    return tgaFile(f);
+}
+
+std::string dxt1(uint32_t side, uint32_t levels, size_t bytes)
+{
+    DdsFields f;
+    f.width = side;
+    f.height = side;
+    f.mipCount = levels;
+    f.formatFlags = 0x4;
+    f.fourCC = "DXT1";
+    f.data = countingBytes(bytes, 1);
+    return ddsFile(f);
+}
+
+TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
+{
+    TempDir dir;
+    const std::string png = encodePng(patternPng(40, 30, 2, 8));
+    const std::string pngMember = encodePng(patternPng(16, 16, 6, 8));
+    const std::string payload = std::string(5000, 'z') + "tail";
+    auto file = [&](const std::string& name, const std::string& bytes) { return writeFile(dir / name, bytes); };
+    const std::string zip = file("pack.zip", buildZip({ZipMember("stored.bin", payload, 0), ZipMember("deflated.bin", payload, 8),
+                                                       ZipMember("image.png", pngMember, 8)})
+                                                 .bytes);
+    const std::vector<RarMember> members = {RarMember("first.bin", payload), RarMember("image.png", pngMember)};
+    const std::string rar5 = file("pack.rar", buildRar5(members));
+    const std::string rar4 = file("pack4.rar", buildRar4(members));
+    const std::vector<Case> cases = {
+        {"BMP 24-bit", {"decode", file("a.bmp", bmp24(33, 20))}, false},
+        {"TGA run-length", {"decode", file("a.tga", tgaRle(32, 8))}, false},
+        {"DDS DXT1 with levels", {"decode", file("a.dds", dxt1(16, 5, 128 + 32 + 8 + 8 + 8))}, false},
+        {"JPEG baseline", {"decode", file("a.jpg", encodeJpeg(testPattern(48, 40, 3), false))}, false},
+        {"JPEG progressive", {"decode", file("p.jpg", encodeJpeg(testPattern(48, 40, 3), true))}, false},
+        {"JPEG greyscale", {"decode", file("g.jpeg", encodeJpeg(testPattern(24, 16, 1), false))}, false},
+        {"PNG RGB", {"decode", file("a.png", png)}, false},
+        {"PNG palette, interlaced", {"decode", file("p.png", encodePng(patternPng(20, 12, 3, 4, true)))}, false},
+        {"PNG grey with alpha", {"decode", file("ga.png", encodePng(patternPng(9, 7, 4, 8)))}, false},
+        {"no such file", {"decode", dir / "missing.png"}, false},
+        {"ZIP open", {"zip-open", zip, "stored.bin", "deflated.bin", "image.png"}, false},
+        {"ZIP in memory open", {"zip-memory-open", zip, "stored.bin", "deflated.bin"}, false},
+        {"ZIP stored member", {"zip-read", zip, "stored.bin"}, false},
+        {"ZIP deflated member", {"zip-read", zip, "deflated.bin"}, false},
+        {"RAR5 open", {"rar-open", rar5, "first.bin", "image.png"}, true},
+        {"RAR4 open", {"rar-open", rar4, "first.bin", "image.png"}, true},
+        {"RAR5 member", {"rar-read", rar5, "image.png"}, true},
+        {"RAR4 member", {"rar-read", rar4, "first.bin"}, true},
+    };
+
+    std::map<std::string, int> total;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {DRIFTGLOW_ALLOC_DRIVER};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string preload = std::string("LD_PRELOAD=") + DRIFTGLOW_ALLOC_SHIM;
+        const ProcessResult clean = runProcess(argv, {preload, "DRIFTGLOW_ALLOC_FAIL_AT=0"});
+        ASSERT_EQ(outcomeOf(clean), "same") << c.name << ": " << clean.out << clean.err;
+        const long calls = callsOf(clean);
+        ASSERT_GT(calls, 0) << c.name;
+        std::map<std::string, int> seen;
+        std::string firstFault;
+        for (long n = 1; n <= calls; ++n) {
+            const ProcessResult r = runProcess(argv, {preload, "DRIFTGLOW_ALLOC_FAIL_AT=" + std::to_string(n)});
+            const std::string outcome = outcomeOf(r);
+            ++seen[outcome];
+            ++total[outcome];
+            const bool fine = outcome == "same" || outcome == "refused" ||
+                              (c.archiveLibrary && (outcome == "crash-in-libarchive" || outcome == "exit-in-libarchive"));
+            if (!fine && firstFault.empty())
+                firstFault = "allocation " + std::to_string(n) + ": " + outcome + " " + r.out + r.err.substr(0, 2000);
+            if (outcome.find("libarchive") != std::string::npos)
+                std::printf("  %s, allocation %ld: %s%s", c.name.c_str(), n, r.out.c_str(), r.err.c_str());
+        }
+        std::string tally;
+        for (const auto& [outcome, count] : seen)
+            tally += " " + outcome + " " + std::to_string(count);
+        std::printf("%-26s %4ld allocations:%s\n", c.name.c_str(), calls, tally.c_str());
+        EXPECT_TRUE(firstFault.empty()) << c.name << ", " << firstFault;
+    }
+    std::string tally;
+    for (const auto& [outcome, count] : total)
+        tally += " " + outcome + " " + std::to_string(count);
+    std::printf("all cases:%s\n", tally.c_str());
+}
+
+#else
+
+TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
+{
+    GTEST_SKIP() << "AddressSanitizer replaces malloc, so the allocation fault shim cannot stand over it: "
+                    "the sweep runs in the normal builds (scripts/test.sh, scripts/test.sh --release)";
+}
+
+#endif
+
+}  // namespace
