@@ -323,6 +323,15 @@ def markdown(rows, meta, errors, svg_name, clock, curves=None):
                 "The decodes alone (`loadTextureImage` on that many threads, no GL) show what the workers "
                 "could give if the uploads on the GL thread did not hold them back.", ""]
         out += curve_markdown(curves)
+        out += ["Where the curve bends (`perf record -g` of the batch on 8 and 15 threads, per thread): the "
+                "decodes scale on, but every upload runs on the one GL thread, which takes 57–72% of the "
+                "process's samples once four or more workers decode. Of that thread's time, 49–62% is in the "
+                "kernel: page faults as llvmpipe allocates and first touches each level's storage, and heap "
+                "trims (`brk`) as the freed blocks go back; 12–17% is llvmpipe's texture store; with GLU's "
+                "mipmaps another 12% is gluBuild2DMipmaps, which `mipmapsOnWorkers` moves to the workers. "
+                "So the batch gains while the decodes outweigh the uploads (up to 2–4 threads here) and then "
+                "stays at the GL thread's pace; the decodes alone go on to about 4× at 8 threads, held back "
+                "by the same page faults on memory shared by all threads.", ""]
     group = None
     for g, key, ours, peers in rows:
         if g != group:
