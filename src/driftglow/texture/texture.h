@@ -99,6 +99,8 @@ public:
     int getHeight() const { return height; }
     int getNumComponents() const { return numComponents; }
     int getFormat() const { return format; }
+    // What upload hands GL as the internal format.
+    int getInternalFormat() const { return internalFormat; }
     int getNumLevels() const { return numLevels; }
     bool isCompressed() const { return compressed; }
 
