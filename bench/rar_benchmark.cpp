@@ -6,10 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
-#include <ctime>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,15 +37,8 @@ TempDir& scratch()
 }
 
 // An archive at rest: one written within the last seconds is read on fresh
-// readers, since a rewrite could not show in its time yet.
-void backdate(const std::string& path)
-{
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 60;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
+// readers, since a rewrite could not show in its identity yet.
+void backdate(const std::string& path) { waitUntilSettled(path); }
 
 // One archive per (format, members, bytes), written on first use.
 const Fixture& fixture(int format, size_t count, size_t bytes)
@@ -250,13 +240,13 @@ void registerAll(bool smoke)
         add("open/libarchive_utf8", [format](benchmark::State& s) { libarchiveList(s, format, true); });
     }
     // Names crafted to collide under a fixed key, against ordinary names of
-    // the same count and sizes: open and every lookup.
+    // the same count and sizes (reported as the peer): open and every lookup.
     for (long count : smoke ? std::vector<long>{100} : std::vector<long>{2000, 20000}) {
-        benchmark::RegisterBenchmark("rar5/crafted_names/open_read_in_order/driftglow",
+        benchmark::RegisterBenchmark("rar5/crafted_names/driftglow",
                                      [](benchmark::State& s) { ourOpenAndReadAll(s, 5, true); })
             ->Args({count, 64})
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("rar5/ordinary_names/open_read_in_order/driftglow",
+        benchmark::RegisterBenchmark("rar5/crafted_names/ordinary_names",
                                      [](benchmark::State& s) { ourOpenAndReadAll(s, 5, false); })
             ->Args({count, 64})
             ->Unit(benchmark::kMicrosecond);

@@ -192,8 +192,8 @@ TEST_P(RarTest, MissesReadNothing)
     EXPECT_GT(readCalls() - beforeHit, perCheck);  // the count does see our reads
 }
 
-// Sets a file's modification time well into the past, as for an archive at
-// rest: a change made now then shows in its time.
+// Sets a file's modification time well into the past, so that a change
+// made now shows in its time even within one tick of the clock.
 void backdate(const std::string& path)
 {
     struct timespec times[2];
@@ -691,7 +691,7 @@ TEST(RarSolidTest, RandomOrderCostsAboutOnePass)
     std::vector<RarMember> members = numberedRarMembers(80, 20000);
     TempDir dir;
     const std::string path = writeFile(dir / "solid.rar", buildRar5(members, true));
-    backdate(path);
+    waitUntilSettled(path);  // at rest: lookups go through the one kept reader
     const auto readAll = [&](const std::vector<size_t>& order) {
         RarFileSystem rar(path);
         EXPECT_TRUE(rar.isOk());
@@ -737,11 +737,15 @@ TEST(RarThreadsTest, ConcurrentLookupsGiveTheRightBytes)
     std::vector<RarMember> members = numberedRarMembers(60, 0);
     for (size_t i = 0; i < members.size(); ++i)
         members[i].data = std::string(200 + i * 53 % 3000, static_cast<char>(i));
-    for (const ThreadCase& c : cases) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const ThreadCase& c : cases)
+        paths.push_back(writeFile(dir / (std::string(c.name) + ".rar"), c.build(members)));
+    waitUntilSettled(paths.back());  // at rest: lookups share the pooled readers
+    for (size_t ci = 0; ci < cases.size(); ++ci) {
+        const ThreadCase& c = cases[ci];
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string path = writeFile(dir / "threads.rar", c.build(members));
-        backdate(path);  // at rest: lookups share the pooled readers
+        const std::string& path = paths[ci];
         RarFileSystem rar(path);
         ASSERT_TRUE(rar.isOk());
         constexpr int kThreads = 8;

@@ -8,7 +8,11 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -433,6 +437,16 @@ std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes)
         members.push_back({"dir/member" + std::to_string(i) + ".bin", std::move(data)});
     }
     return members;
+}
+
+void waitUntilSettled(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec)) + std::chrono::milliseconds(1000));
+    std::this_thread::sleep_until(changed + std::chrono::seconds(2));
 }
 
 std::string writeFile(const std::string& path, const std::string& bytes)

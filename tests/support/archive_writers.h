@@ -137,6 +137,11 @@ std::string buildRar5(const std::vector<RarMember>& members, bool solid = false)
 // `count` members "dir/member<i>.bin" of `bytes` bytes each, their bytes made from i.
 std::vector<RarMember> numberedRarMembers(size_t count, size_t bytes);
 
+// Waits until the file's last change is old enough for the sources to
+// trust its identity (FileIdentity::settleSeconds): before that they read
+// every lookup on a fresh reader. At most a little over two seconds.
+void waitUntilSettled(const std::string& path);
+
 // Writes bytes to a file; returns the path.
 std::string writeFile(const std::string& path, const std::string& bytes);
 

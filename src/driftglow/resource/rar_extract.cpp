@@ -261,6 +261,7 @@ struct RarArchive::Impl {
         std::string name;  // as listed: UTF-8, '/' between RAR 4.x folders
         std::string key;   // matchKey(name)
         bool ascii = true;  // libarchive names others in the C locale only with a warning, if at all
+        bool regular = false;
     };
     struct Reader {
         Archive a;
@@ -268,6 +269,10 @@ struct RarArchive::Impl {
         uint64_t viewBase = 0;  // the file offset where the view's file part starts
         size_t next = 0;        // the entry its next header read must report
         std::unique_ptr<uint8_t[]> buffer;
+        // libarchive failed, or read a header other than the walk's: the
+        // reader cannot go on. A member refused by our own checks leaves it
+        // whole, at the next header.
+        bool broken = false;
     };
     // Idle readers kept for later lookups: enough for one reader per thread
     // of a loader pool, few enough that their buffers stay small.
@@ -342,7 +347,19 @@ struct RarArchive::Impl {
     std::unordered_map<size_t, Kept> kept;
     uint64_t keptBytes = 0;
     std::vector<bool> isSource;  // entries whose data a member is
-    bool extractSolid(size_t entry, const std::string& name, unsigned char** block, unsigned long* size);
+    std::vector<bool> notKept;   // entries libarchive failed to unpack: skipped, as a fresh reader does
+    // fresh: on a reader of its own from the top, nothing kept or taken
+    // from what is kept. The members passed are unpacked either way: a
+    // solid member decodes only after the ones before it.
+    bool extractSolid(size_t entry, const std::string& name, unsigned char** block, unsigned long* size,
+                      bool fresh);
+
+    // How many entries, from the first, a pass of libarchive from the start
+    // reads as the walk lists them (headers only; made once, on the first
+    // lookup that needs it).
+    size_t agreedPrefix();
+    std::once_flag agreedOnce;
+    size_t agreed = 0;
 };
 
 // The listing is the header walk's alone: libarchive reads nothing at open,
@@ -397,6 +414,7 @@ bool RarArchive::Impl::list()
         entry.name = h.name;
         entry.key = matchKey(h.name);
         entry.ascii = isAscii(h.name.c_str());
+        entry.regular = h.regular;
         entries.push_back(std::move(entry));
         // libarchive reports a junction, and a copy of another member, as a
         // regular file with no data: the walk knows better.
@@ -439,6 +457,7 @@ bool RarArchive::Impl::list()
     }
     byName.build(members.size(), [&](size_t i) { return std::string_view(memberKeys[i]); });
     isSource.assign(entries.size(), false);
+    notKept.assign(entries.size(), false);
     for (size_t source : memberEntry)
         isSource[source] = true;
     layout.files = {};  // the entries keep what lookups need (and isCurrent compares)
@@ -510,13 +529,15 @@ bool RarArchive::Impl::advance(Reader& r, size_t entry, archive_entry** e)
         const uint64_t startAt = headerAt < static_cast<int64_t>(headSize)
                                      ? (r.viewBase == layout.mainEnd ? 0 : r.viewBase)
                                      : fileOffset(headerAt);
-        const bool sameSize = !archive_entry_size_is_set(*e) || !expected.sizeKnown ||
+        const bool sameSize = !archive_entry_size_is_set(*e) || !expected.sizeKnown || !expected.regular ||
                               static_cast<uint64_t>(archive_entry_size(*e)) == expected.size;
-        if (dataAt != expected.dataStart || startAt < expected.runStart || startAt > expected.headerOffset ||
+        // libarchive reads a RAR 4.x symbolic link's target, its data, with
+        // the header.
+        const bool dataWhere = dataAt == expected.dataStart || (!expected.regular && dataAt == expected.dataEnd);
+        if (!dataWhere || startAt < expected.runStart || startAt > expected.headerOffset ||
             (name && !matchesKey(name, expected.key)) || !sameSize) {
             postRefusal("RarFileSystem", expected.name, "header walk and libarchive disagree at offset %llu",
-                        static_cast<unsigned long long>(dataAt == expected.dataStart ? expected.headerOffset
-                                                                                      : std::min(dataAt, fileSize)));
+                        static_cast<unsigned long long>(dataWhere ? expected.headerOffset : std::min(dataAt, fileSize)));
             return false;
         }
         if (r.next++ == entry)
@@ -551,7 +572,11 @@ bool RarArchive::Impl::read(Reader& r, size_t entry, const std::string& asked, u
                             unsigned long* size)
 {
     archive_entry* e = nullptr;
-    return advance(r, entry, &e) && readData(r, entry, e, asked, block, size);
+    if (!advance(r, entry, &e)) {
+        r.broken = true;
+        return false;
+    }
+    return readData(r, entry, e, asked, block, size);
 }
 
 bool RarArchive::Impl::readData(Reader& r, size_t entry, archive_entry* e, const std::string& asked,
@@ -564,6 +589,7 @@ bool RarArchive::Impl::readData(Reader& r, size_t entry, archive_entry* e, const
         return false;
     }
     if (!readMember(r.a.get(), e, &data, &length)) {
+        r.broken = true;
         const char* why = archive_error_string(r.a.get());
         postRefusal("RarFileSystem", asked, "cannot be unpacked (%s)", why ? why : "size or data cut");
         return false;
@@ -589,11 +615,22 @@ bool RarArchive::Impl::readData(Reader& r, size_t entry, archive_entry* e, const
     return true;
 }
 
+size_t RarArchive::Impl::agreedPrefix()
+{
+    std::call_once(agreedOnce, [this] {
+        const std::unique_ptr<Reader> r = openAt(0);
+        archive_entry* e = nullptr;
+        while (r && agreed < entries.size() && advance(*r, agreed, &e))
+            agreed = r->next;
+    });
+    return agreed;
+}
+
 bool RarArchive::Impl::extractSolid(size_t entry, const std::string& name, unsigned char** block,
-                                    unsigned long* size)
+                                    unsigned long* size, bool fresh)
 {
     const std::lock_guard<std::mutex> lock(solidMutex);
-    const auto hit = kept.find(entry);
+    const auto hit = fresh ? kept.end() : kept.find(entry);
     if (hit != kept.end()) {
         unsigned char* copy = static_cast<unsigned char*>(std::malloc(hit->second.size ? hit->second.size : 1));
         if (!copy)
@@ -605,7 +642,8 @@ bool RarArchive::Impl::extractSolid(size_t entry, const std::string& name, unsig
     }
     // Continue the one reader when the member lies ahead of it, keeping
     // the members it passes while they fit.
-    std::unique_ptr<Reader>& r = solidReader;
+    std::unique_ptr<Reader> own;
+    std::unique_ptr<Reader>& r = fresh ? own : solidReader;
     if (!r || r->next > entry)
         r = openAt(entry, std::move(r));
     while (r && r->next < entry) {
@@ -616,25 +654,34 @@ bool RarArchive::Impl::extractSolid(size_t entry, const std::string& name, unsig
             break;
         }
         const Entry& at = entries[passed];
-        if (!isSource[passed] || kept.count(passed) || !at.sizeKnown || at.size > kSolidBudget - keptBytes)
+        if (!isSource[passed] || notKept[passed] || (!fresh && kept.count(passed)) || !at.sizeKnown ||
+            at.size > kSolidBudget - keptBytes)
             continue;  // the next header read skips its data
         Kept k;
         unsigned char* data = nullptr;
         if (!readData(*r, passed, e, entries[passed].name, &data, &k.size)) {
-            r.reset();
-            break;
+            if (r->broken) {
+                // Start again and let libarchive skip it, as a reader that
+                // only passes it would: what follows may still unpack.
+                notKept[passed] = true;
+                r = openAt(entry, std::move(r));
+            }
+            continue;  // refused by its checks: not kept, and the reader goes on
         }
         k.data.reset(data);
+        if (fresh)
+            continue;
         keptBytes += k.size;
         kept.emplace(passed, std::move(k));
     }
     if (!r || !read(*r, entry, name, block, size)) {
-        r.reset();
+        if (r && r->broken)
+            r.reset();
         return false;
     }
     // A copy of the member asked for is kept too, for a lookup that comes
     // back to it: a copy costs little beside unpacking it again.
-    if (*size <= kSolidBudget - keptBytes) {
+    if (!fresh && *size <= kSolidBudget - keptBytes) {
         Kept k;
         k.data.reset(static_cast<unsigned char*>(std::malloc(*size ? *size : 1)));
         if (k.data) {
@@ -701,19 +748,34 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
         return false;
     const size_t entry = impl->memberEntry[index];
     const std::string& name = impl->members[index].name;
+    // A reader opened at the member's own header skips what comes before;
+    // it may serve only members that a pass from the start reads the same.
+    const auto reachable = [&] {
+        if (entry == 0 || impl->layout.solid || entry < impl->agreedPrefix())
+            return true;
+        postRefusal("RarFileSystem", name, "libarchive, read from the start, does not come to it as listed");
+        return false;
+    };
+    if (impl->layout.solid)
+        return impl->extractSolid(entry, name, block, size, fresh);
     if (fresh) {
+        if (!reachable())
+            return false;
         const std::unique_ptr<Impl::Reader> r = impl->openAt(entry);
         return r && impl->read(*r, entry, name, block, size);
     }
-    if (impl->layout.solid)
-        return impl->extractSolid(entry, name, block, size);
     std::unique_ptr<Impl::Reader> r = impl->takeReader(entry);
-    if (!r || r->next != entry)
+    if (!r || r->next != entry) {
+        if (!reachable())
+            return false;
         r = impl->openAt(entry, std::move(r));
-    if (!r || !impl->read(*r, entry, name, block, size))
+    }
+    if (!r)
         return false;
-    impl->giveBack(std::move(r));
-    return true;
+    const bool ok = impl->read(*r, entry, name, block, size);
+    if (!r->broken)
+        impl->giveBack(std::move(r));
+    return ok;
 }
 
 int rarListEntries(const char* archiveName, RarEntryRecord** list)

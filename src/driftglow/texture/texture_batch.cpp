@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
@@ -34,6 +36,7 @@ size_t heldBytes(const Texture& t)
 
 struct Decoded {
     std::unique_ptr<Texture> texture;
+    MipChain chain;
     HeldMessages messages;
     size_t bytes = 0;
     bool done = false;
@@ -43,7 +46,12 @@ struct Decoded {
 // the same order. Everything below is guarded by lock.
 class Batch {
 public:
-    Batch(const std::vector<std::string>& paths, size_t budget) : paths(paths), budget(budget), slots(paths.size()) {}
+    // chainSide: build mip chains on the decoding threads for sides up to
+    // this; 0 for none.
+    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide)
+        : paths(paths), budget(budget), chainSide(chainSide), slots(paths.size())
+    {
+    }
 
     void work()
     {
@@ -59,27 +67,29 @@ public:
             }
             const size_t i = next++;
             guard.unlock();
-            HeldMessages held;
-            held.start();
-            std::unique_ptr<Texture> texture(decodeForUpload(paths[i].c_str()));
-            held.stop();
-            const size_t bytes = texture ? heldBytes(*texture) : 0;
+            Decoded decoded = decode(i);
             guard.lock();
-            Decoded& slot = slots[i];
-            slot.texture = std::move(texture);
-            slot.messages = std::move(held);
-            slot.bytes = bytes;
-            slot.done = true;
-            waiting += bytes;
+            waiting += decoded.bytes;
+            slots[i] = std::move(decoded);
             if (i == uploaded)
                 ready.notify_one();
         }
     }
 
     // On the calling thread: the decoded image of name i, once it is there.
+    // When no worker has taken it yet (they are still starting, or all busy
+    // further on), the calling thread decodes it itself rather than wait.
     Decoded take(size_t i)
     {
         std::unique_lock<std::mutex> guard(lock);
+        if (next == i) {
+            ++next;
+            guard.unlock();
+            Decoded decoded = decode(i);
+            guard.lock();
+            waiting += decoded.bytes;
+            return decoded;
+        }
         ready.wait(guard, [&] { return slots[i].done; });
         return std::move(slots[i]);
     }
@@ -96,8 +106,23 @@ public:
     }
 
 private:
+    // Outside the lock: the texts go into the slot and out on the calling thread.
+    Decoded decode(size_t i) const
+    {
+        Decoded d;
+        d.messages.start();
+        d.texture.reset(decodeForUpload(paths[i].c_str()));
+        d.messages.stop();
+        if (d.texture && chainSide > 0)
+            buildMipChain(*d.texture, chainSide, d.chain);
+        d.bytes = d.texture ? heldBytes(*d.texture) + d.chain.bytes.size() : 0;
+        d.done = true;
+        return d;
+    }
+
     const std::vector<std::string>& paths;
     const size_t budget;
+    const int chainSide;
     std::mutex lock;
     std::condition_variable ready;  // the name the uploads wait for is decoded
     std::condition_variable room;   // an upload freed memory
@@ -122,7 +147,12 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
         return names;
 
-    Batch batch(paths, options.bytesInFlight);
+    // GLU shrinks what the driver cannot take whole; a chain is only built
+    // for what it takes as it is.
+    GLint maxSide = 0;
+    if (options.mipmapsOnWorkers && creation.mipmap && creation.target == GL_TEXTURE_2D)
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    Batch batch(paths, options.bytesInFlight, maxSide);
     std::vector<std::thread> workers;
     const unsigned wanted = workerCount(options, paths.size());
     for (unsigned t = 0; t < wanted; ++t) {
@@ -143,7 +173,8 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     for (size_t i = 0; i < paths.size(); ++i) {
         Decoded decoded = batch.take(i);
         decoded.messages.post();
-        names[i] = createTexture(creation, paths[i].c_str(), [&] { return std::move(decoded.texture); });
+        names[i] = createTexture(
+            creation, paths[i].c_str(), [&] { return std::move(decoded.texture); }, &decoded.chain);
         decoded.texture.reset();
         batch.uploadedOne(decoded.bytes);
     }
