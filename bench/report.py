@@ -49,7 +49,7 @@ def load(results_dir, field="real_time"):
             continue
         for b in data.get("benchmarks", []):
             # Google Benchmark appends its own settings to the name.
-            run_name = re.sub(r"/(iterations:\d+|manual_time|real_time)(?=/|$)", "", b.get("run_name", b["name"]))
+            run_name = re.sub(r"/(iterations:\d+|min_time:[0-9.]+|manual_time|real_time)(?=/|$)", "", b.get("run_name", b["name"]))
             name = run_name + suffix
             if b.get("error_occurred"):
                 errors.append(f"{name}: {b.get('error_message', 'error')}")

@@ -153,7 +153,8 @@ bool textureCreationFor(unsigned target, bool mipmap, TextureCreation& out)
 }
 
 unsigned createTexture(const TextureCreation& c, const char* path,
-                       const std::function<std::unique_ptr<Texture>()>& decode, const MipChain* chain)
+                       const std::function<std::unique_ptr<Texture>()>& decode, const MipChain* chain,
+                       std::unique_ptr<Texture>* keep)
 {
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -161,8 +162,11 @@ unsigned createTexture(const TextureCreation& c, const char* path,
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexParameteri(c.target, GL_TEXTURE_WRAP_S, static_cast<GLint>(c.wrap));
     glTexParameteri(c.target, GL_TEXTURE_WRAP_T, static_cast<GLint>(c.wrap));
-    const std::unique_ptr<Texture> texture = decode();
-    if (!texture || !uploadDecoded(c.target, c.mipmap, *texture, path, chain)) {
+    std::unique_ptr<Texture> texture = decode();
+    const bool uploaded = texture && uploadDecoded(c.target, c.mipmap, *texture, path, chain);
+    if (keep)
+        *keep = std::move(texture);
+    if (!uploaded) {
         glBindTexture(c.target, 0);
         glDeleteTextures(1, &name);
         return 0;

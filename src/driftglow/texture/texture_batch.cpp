@@ -57,8 +57,26 @@ public:
     {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
-            if (next == paths.size())
-                return;
+            // Uploaded images are freed here rather than on the GL thread:
+            // returning big blocks (heap trims, unmapping) is kernel time
+            // the uploads would otherwise wait for.
+            if (!spent.empty()) {
+                Decoded done = std::move(spent.back());
+                spent.pop_back();
+                guard.unlock();
+                const size_t bytes = done.bytes;
+                done = Decoded();
+                guard.lock();
+                waiting -= bytes;
+                continue;
+            }
+            if (next == paths.size()) {
+                // Stay to free what is still to be uploaded.
+                if (uploaded == paths.size())
+                    return;
+                room.wait(guard);
+                continue;
+            }
             // The name the uploads wait for always starts; the others wait
             // for room, before their decode, never in it.
             if (next != uploaded && waiting >= budget) {
@@ -94,12 +112,13 @@ public:
         return std::move(slots[i]);
     }
 
-    // Name i is uploaded and its image freed: room for further decodes.
-    void uploadedOne(size_t bytes)
+    // Name i is uploaded: a worker frees its image, which makes room for
+    // further decodes. Its bytes count until then.
+    void uploadedOne(Decoded done)
     {
         {
             std::lock_guard<std::mutex> guard(lock);
-            waiting -= bytes;
+            spent.push_back(std::move(done));
             ++uploaded;
         }
         room.notify_all();
@@ -127,6 +146,7 @@ private:
     std::condition_variable ready;  // the name the uploads wait for is decoded
     std::condition_variable room;   // an upload freed memory
     std::vector<Decoded> slots;
+    std::vector<Decoded> spent;  // uploaded, for a worker to free
     size_t next = 0;      // the next name a worker takes
     size_t uploaded = 0;  // names uploaded so far; the next one is waited for
     size_t waiting = 0;   // bytes of decoded images not yet uploaded
@@ -174,9 +194,9 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
         Decoded decoded = batch.take(i);
         decoded.messages.post();
         names[i] = createTexture(
-            creation, paths[i].c_str(), [&] { return std::move(decoded.texture); }, &decoded.chain);
-        decoded.texture.reset();
-        batch.uploadedOne(decoded.bytes);
+            creation, paths[i].c_str(), [&] { return std::move(decoded.texture); }, &decoded.chain,
+            &decoded.texture);
+        batch.uploadedOne(std::move(decoded));
     }
     for (std::thread& w : workers)
         w.join();

@@ -34,8 +34,10 @@ bool textureCreationFor(unsigned target, bool mipmap, TextureCreation& out);
 // then uploads what decode() gives (null is a failure) with its filters. 0
 // on failure, with the name unbound and deleted again. path names the file
 // in the refusal of an image that cannot be uploaded.
+// The image goes to *keep when given (for the caller to free elsewhere).
 unsigned createTexture(const TextureCreation& creation, const char* path,
-                       const std::function<std::unique_ptr<Texture>()>& decode, const MipChain* chain = nullptr);
+                       const std::function<std::unique_ptr<Texture>()>& decode, const MipChain* chain = nullptr,
+                       std::unique_ptr<Texture>* keep = nullptr);
 
 // Uploads into the object bound to target and sets its min filter (on the
 // cube map for a face target); false, with a refusal naming path, when the
