@@ -110,9 +110,24 @@ Oracle libarchivePass(const Prefix& path, const RarLayout& layout)
         o.seen[names[k]] = true;
         Archive a = openPass(path);
         bool reached = a != nullptr;
+        bool known = true;
         for (size_t i = 0; reached && i <= k; ++i) {
             const int st = archive_read_next_header(a.get(), &e);
             reached = st == ARCHIVE_OK || st == ARCHIVE_WARN;
+            // A solid member decodes only after the ones before it are
+            // unpacked, as ours unpacks them; where one of those fails, the
+            // pass says nothing of this member.
+            if (reached && i < k && layout.solid && archive_entry_filetype(e) == AE_IFREG) {
+                char sink[16384];
+                la_ssize_t got;
+                while ((got = archive_read_data(a.get(), sink, sizeof sink)) > 0) {
+                }
+                known = known && got == 0;
+            }
+        }
+        if (!known) {
+            o.seen.erase(names[k]);
+            continue;
         }
         if (!reached || archive_entry_filetype(e) != AE_IFREG)
             continue;

@@ -661,23 +661,25 @@ bool RarArchive::Impl::extractSolid(size_t entry, const std::string& name, unsig
             r.reset();
             break;
         }
+        // Every member passed is unpacked, kept or not: libarchive would
+        // skip an unread one without decoding it, and the members after it
+        // would then decode against a window that lacks it.
         const Entry& at = entries[passed];
-        if (!isSource[passed] || notKept[passed] || (!fresh && kept.count(passed)) || !at.sizeKnown ||
-            at.size > kSolidBudget - keptBytes)
+        if (notKept[passed] || !at.regular)
             continue;  // the next header read skips its data
         Kept k;
         unsigned char* data = nullptr;
         if (!readData(*r, passed, e, entries[passed].name, &data, &k.size)) {
             if (r->broken) {
-                // Start again and let libarchive skip it, as a reader that
-                // only passes it would: what follows may still unpack.
+                // Start again and let libarchive skip it: what follows may
+                // still unpack.
                 notKept[passed] = true;
                 r = openAt(entry, std::move(r));
             }
             continue;  // refused by its checks: not kept, and the reader goes on
         }
         k.data.reset(data);
-        if (fresh)
+        if (fresh || !isSource[passed] || kept.count(passed) || !at.sizeKnown || k.size > kSolidBudget - keptBytes)
             continue;
         keptBytes += k.size;
         kept.emplace(passed, std::move(k));
