@@ -49,7 +49,7 @@ def load(results_dir, field="real_time"):
             continue
         for b in data.get("benchmarks", []):
             # Google Benchmark appends its own settings to the name.
-            run_name = re.sub(r"/(iterations:\d+|manual_time|real_time)(?=/|$)", "", b.get("run_name", b["name"]))
+            run_name = re.sub(r"/(iterations:\d+|min_time:[0-9.]+|manual_time|real_time)(?=/|$)", "", b.get("run_name", b["name"]))
             name = run_name + suffix
             if b.get("error_occurred"):
                 errors.append(f"{name}: {b.get('error_message', 'error')}")
@@ -106,18 +106,22 @@ def fmt_ratio(peer, ours):
 
 # The level group's speed-up curve: the batch and the decodes alone at each
 # thread count, against our own one-by-one path.
+def new_curve():
+    return {"one": None, "threads": {}, "mips_on_workers": {}, "decode": {}}
+
+
 def curve_of(times):
-    """{source: {"one": times, "threads": {n: times}, "decode": {n: times}}}"""
+    """{source: {"one": times, "threads": {n: times}, "mips_on_workers": {n: times}, "decode": {n: times}}}"""
     curves = OrderedDict()
     for name, ts in times.items():
-        m = re.match(r"level/([^/@]+)/(threads|decode)/(\d+)(@.*)?$", name)
+        m = re.match(r"level/([^/@]+)/(threads|mips_on_workers|decode)/(\d+)(@.*)?$", name)
         if m:
-            c = curves.setdefault(m.group(1) + (m.group(4) or ""), {"one": None, "threads": {}, "decode": {}})
+            c = curves.setdefault(m.group(1) + (m.group(4) or ""), new_curve())
             c[m.group(2)][int(m.group(3))] = ts
             continue
         m = re.match(r"level/([^/@]+)/driftglow_one_by_one(@.*)?$", name)
         if m:
-            curves.setdefault(m.group(1) + (m.group(2) or ""), {"one": None, "threads": {}, "decode": {}})["one"] = ts
+            curves.setdefault(m.group(1) + (m.group(2) or ""), new_curve())["one"] = ts
     return curves
 
 
@@ -209,12 +213,16 @@ def curve_svg(curves, x0, y0, w, h):
     """Speed-up over our one-by-one path against threads, one line per
     source and kind (the batch solid, the decodes alone dashed), with the
     0.7 x N line of the target."""
-    counts = sorted({n for c in curves.values() for n in list(c["threads"]) + list(c["decode"])})
+    counts = sorted({n for c in curves.values() for n in list(c["threads"]) + list(c["decode"])
+                     + list(c["mips_on_workers"])})
     nmax = max(counts)
     points = {}
     for src, c in curves.items():
         one = statistics.median(c["one"])
         points[f"{src}: batch"] = [(n, one / statistics.median(ts)) for n, ts in sorted(c["threads"].items())]
+        if c["mips_on_workers"]:
+            points[f"{src}: batch, mipmaps on the workers"] = [
+                (n, one / statistics.median(ts)) for n, ts in sorted(c["mips_on_workers"].items())]
         if c["decode"] and 1 in c["decode"]:
             d1 = statistics.median(c["decode"][1])
             points[f"{src}: decodes alone"] = [(n, d1 / statistics.median(ts)) for n, ts in sorted(c["decode"].items())]
@@ -236,12 +244,12 @@ def curve_svg(curves, x0, y0, w, h):
                'target 0.7 × threads</text>')
     palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2"]
     for i, (label, ps) in enumerate(points.items()):
-        colour = palette[i // 2 % len(palette)] if len(points) > 1 else palette[0]
+        colour = palette[i % len(palette)]
         dash = ' stroke-dasharray="5,3"' if "decodes" in label else ""
         path = " ".join(f"{X(n):.1f},{Y(s):.1f}" for n, s in ps)
         out.append(f'<polyline points="{path}" fill="none" stroke="{colour}" stroke-width="2"{dash}/>')
-        lx, ly = X(ps[-1][0]) + 4, Y(ps[-1][1]) + 4 + (i % 2) * 10
-        out.append(f'<text x="{lx:.1f}" y="{ly:.1f}" fill="{colour}">{esc(label)}</text>')
+        lx, ly = X(ps[-1][0]) - 4, Y(ps[-1][1]) - 6
+        out.append(f'<text x="{lx:.1f}" y="{ly:.1f}" fill="{colour}" text-anchor="end">{esc(label)}</text>')
     out.append(f'<text x="{x0 + w / 2}" y="{y0 + h + 28}" text-anchor="middle">threads</text>')
     return out
 
@@ -254,17 +262,16 @@ def curve_markdown(curves):
         one = c["one"]
         out += [f"### From the {src}", "",
                 f"Our one-by-one path: {fmt_time(statistics.median(one))}{spread(one)}.", "",
-                "| threads | batch | speed-up over one by one (min / median / max) | target 0.7 × threads | "
-                "decodes alone | their speed-up over one thread |", "|---|---|---|---|---|---|"]
+                "| threads | batch | speed-up over one by one | batch, mipmaps on the workers | speed-up over "
+                "one by one | target 0.7 × threads | decodes alone | their speed-up over one thread |",
+                "|---|---|---|---|---|---|---|---|"]
         d1 = c["decode"].get(1)
-        for n in sorted(set(c["threads"]) | set(c["decode"])):
-            ts = c["threads"].get(n)
-            ds = c["decode"].get(n)
-            batch = f"{fmt_time(statistics.median(ts))}{spread(ts)}" if ts else ""
-            speed = fmt_ratio(one, ts) if ts else ""
-            dec = f"{fmt_time(statistics.median(ds))}{spread(ds)}" if ds else ""
-            dspeed = fmt_ratio(d1, ds) if ds and d1 else ""
-            out.append(f"| {n} | {batch} | {speed} | {0.7 * n:.1f}× | {dec} | {dspeed} |")
+        cell = lambda ts: f"{fmt_time(statistics.median(ts))}{spread(ts)}" if ts else ""
+        for n in sorted(set(c["threads"]) | set(c["decode"]) | set(c["mips_on_workers"])):
+            ts, ws, ds = c["threads"].get(n), c["mips_on_workers"].get(n), c["decode"].get(n)
+            out.append(f"| {n} | {cell(ts)} | {fmt_ratio(one, ts) if ts else ''} | {cell(ws)} | "
+                       f"{fmt_ratio(one, ws) if ws else ''} | {0.7 * n:.1f}× | {cell(ds)} | "
+                       f"{fmt_ratio(d1, ds) if ds and d1 else ''} |")
         out.append("")
     return out
 
@@ -309,10 +316,22 @@ def markdown(rows, meta, errors, svg_name, clock, curves=None):
     if curves and any(c["one"] and c["threads"] for c in curves.values()):
         out += ["## A level on every core", "",
                 "64 textures (BMP, TGA, PNG, JPEG, DXT1 DDS; 256² to 2048²) with mipmaps through `loadTextures` "
-                "at 1, 2, 4 and every core, against our one-by-one path (`createTexture2DFromFile` per name). "
+                "at 1, 2, 4 and every core, against our one-by-one path (`createTexture2DFromFile` per name): "
+                "mipmaps by gluBuild2DMipmaps on the GL thread (the default, the same GL calls as one by one) "
+                "and built on the workers (`mipmapsOnWorkers`, the same textures; the `level` rows against the "
+                "peers use it on every core). "
                 "The decodes alone (`loadTextureImage` on that many threads, no GL) show what the workers "
                 "could give if the uploads on the GL thread did not hold them back.", ""]
         out += curve_markdown(curves)
+        out += ["Where the curve bends (`perf record -g` of the batch on 8 and 15 threads, per thread): the "
+                "decodes scale on, but every upload runs on the one GL thread, which takes 57–72% of the "
+                "process's samples once four or more workers decode. Of that thread's time, 49–62% is in the "
+                "kernel: page faults as llvmpipe allocates and first touches each level's storage, and heap "
+                "trims (`brk`) as the freed blocks go back; 12–17% is llvmpipe's texture store; with GLU's "
+                "mipmaps another 12% is gluBuild2DMipmaps, which `mipmapsOnWorkers` moves to the workers. "
+                "So the batch gains while the decodes outweigh the uploads (up to 2–4 threads here) and then "
+                "stays at the GL thread's pace; the decodes alone go on to about 4× at 8 threads, held back "
+                "by the same page faults on memory shared by all threads.", ""]
     group = None
     for g, key, ours, peers in rows:
         if g != group:

@@ -356,7 +356,8 @@ void readAllSmallLibzip(benchmark::State& state, bool withOpen)
 }
 
 // Open and look up every name, for names crafted to collide under a fixed
-// key and for ordinary names: the process's own key makes both cost alike.
+// key (ours) and for ordinary names (the "peer", the same archive otherwise):
+// the process's own key makes both cost alike.
 void openLookupAllOurs(benchmark::State& state, bool crafted)
 {
     const Archive& a = namedMembers(static_cast<size_t>(state.range(0)), crafted);
@@ -506,9 +507,9 @@ int main(int argc, char** argv)
     add("zip/open_read_all_small/libzip", [](benchmark::State& s) { readAllSmallLibzip(s, true); }, {2000},
         benchmark::kMillisecond);
     const int64_t namedSize = smoke ? 1000 : 100000;
-    add("zip/crafted_names/open_lookup_all/driftglow", [](benchmark::State& s) { openLookupAllOurs(s, true); },
+    add("zip/crafted_names/driftglow", [](benchmark::State& s) { openLookupAllOurs(s, true); },
         {namedSize}, benchmark::kMillisecond);
-    add("zip/ordinary_names/open_lookup_all/driftglow", [](benchmark::State& s) { openLookupAllOurs(s, false); },
+    add("zip/crafted_names/ordinary_names", [](benchmark::State& s) { openLookupAllOurs(s, false); },
         {namedSize}, benchmark::kMillisecond);
 
     // Every fixture before the first case, then the wait.

@@ -1,5 +1,5 @@
 // Peak memory of one decode per file, for the decoders' memory budget:
-//   decoder_peak_memory EXT FILE...
+//   decoder_peak_memory [--pixel-budget N] EXT FILE...
 // Each file is decoded through loadTextureImage as if it had the extension
 // EXT, in a child process of its own; the parent reads the child's peak
 // resident size and prints it beside the texture's size. Build it without
@@ -60,8 +60,13 @@ Peak measure(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--pixel-budget") {
+        setImagePixelBudget(std::strtoull(argv[2], nullptr, 10));
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s EXT FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--pixel-budget N] EXT FILE...\n", argv[0]);
         return 2;
     }
     registerStandardLoaders();

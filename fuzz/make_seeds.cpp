@@ -178,6 +178,40 @@ int main(int argc, char** argv)
     cube.caps2 = 0x200 | 0x400 | 0x8000;
     cube.data = countingBytes(2 * (128 + 32 + 16 + 16 + 16), 2);
     put("dds", "cube.dds", ddsFile(cube));
+    // Cube maps for texture_file's createCubeMapFromDds: complete ones with
+    // and without levels, compressed and not, one that lacks a face, and one
+    // that holds only its -Z face (the layout that once crashed Mesa when
+    // mipmaps were built for it).
+    const uint32_t allFaces = 0x200 | 0xFC00;
+    const auto cubeOf = [&](DdsFields f, uint32_t faces, size_t faceBytes, int seed) {
+        f.caps1 |= 0x8 | 0x400000;
+        f.caps2 = faces;
+        int count = 0;
+        for (uint32_t bit = 0x400; bit <= 0x8000; bit <<= 1)
+            count += (faces & bit) ? 1 : 0;
+        f.data = countingBytes(static_cast<size_t>(count) * faceBytes, seed);
+        return ddsFile(f);
+    };
+    DdsFields square = dxt;
+    square.height = 16;
+    put("dds", "cube-dxt1-levels.dds", cubeOf(square, allFaces, 128 + 32 + 8 + 8 + 8, 3));
+    square.mipCount = 1;
+    square.flags &= ~0x20000u;
+    put("dds", "cube-dxt1.dds", cubeOf(square, allFaces, 128, 4));
+    put("dds", "cube-no-positive-y.dds", cubeOf(square, allFaces & ~0x1000u, 128, 5));
+    put("dds", "cube-negative-z-only.dds", cubeOf(square, 0x200 | 0x8000, 128, 6));
+    DdsFields rgbCube;
+    rgbCube.width = 4;
+    rgbCube.height = 4;
+    rgbCube.mipCount = 3;
+    rgbCube.flags |= 0x20000;
+    rgbCube.formatFlags = 0x40;
+    rgbCube.bitCount = 24;
+    rgbCube.masks[0] = 0xFF0000;
+    rgbCube.masks[1] = 0xFF00;
+    rgbCube.masks[2] = 0xFF;
+    // Rows of uncompressed levels are padded to 4 bytes.
+    put("dds", "cube-rgb24-levels.dds", cubeOf(rgbCube, allFaces, 48 + 16 + 4, 7));
     DdsFields rgb;
     rgb.width = 5;
     rgb.height = 3;

@@ -116,7 +116,7 @@ done
     echo "pinned: $BENCH_CPUS"
     echo "settings: ${BENCH_REPETITIONS:-5} repetitions of at least ${BENCH_MIN_TIME:-0.2} s each, random interleaving, ${BENCH_CLOCK:-real} clock${BENCH_FILTER:+, filter $BENCH_FILTER}"
     echo "load average (1, 5, 15 min) before the runs: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
-    for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 libb2-1 \
+    for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 libb2-1 libsoil1 libdevil1c2 libphysfs1 \
         libgl1-mesa-dri libglu1-mesa libglut3.12 libbenchmark1debian; do
         v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)
         [ -n "$v" ] && echo "lib $p: $v"

@@ -2,9 +2,17 @@
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each one,
 # starting from the minimised corpus kept in fuzz/corpus, the seeds the
 # fixture writers make and the malformed files, with the format's dictionary.
-#   scripts/fuzz.sh [SECONDS]              each target in turn (CI: 30 s each)
-#   scripts/fuzz.sh SECONDS --cores 6-14   all targets at once, one per core,
-#                                          logs in build/fuzz/logs
+#   scripts/fuzz.sh [SECONDS]              each target in turn
+#   scripts/fuzz.sh SECONDS --cores 6-11   all targets at once, pinned to those
+#                                          cores, logs in build/fuzz/logs; with
+#                                          fewer cores than targets the last
+#                                          ones share a core in pairs
+#   --slow SECONDS                         jpeg and texture_file run this long
+#                                          (they decode through uninstrumented
+#                                          libraries and Mesa: a few thousand
+#                                          executions in 30 s)
+#   --jobs N                               N targets at a time, unpinned
+#   (CI: scripts/fuzz.sh 30 --slow 240 --jobs 2)
 #   FUZZ_TARGETS="png rar" ...             only those targets
 #   scripts/fuzz.sh --merge                minimise what the runs found into
 #                                          fuzz/corpus (inputs up to 16 KiB)
@@ -13,11 +21,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=30
+slow=
+jobs=1
 cores=
 merge=0
 while [ $# -gt 0 ]; do
     case $1 in
     --cores) cores=$2; shift 2 ;;
+    --slow) slow=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
     --merge) merge=1; shift ;;
     *) seconds=$1; shift ;;
     esac
@@ -60,13 +72,15 @@ inputs_of() {
     esac
 }
 
+seconds_of() { case $1 in jpeg | texture_file) echo "${slow:-$seconds}" ;; *) echo "$seconds" ;; esac; }
+
 run_target() {
     local t=$1 pin=$2 corpus="$dir/corpus/$1" rss=2560
     mkdir -p "$corpus"
     # A progressive JPEG of the largest size holds its coefficients beside
     # the texture: about 2.3 GB that the decoder is allowed.
     [ "$t" = jpeg ] && rss=4096
-    local run=("$dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=$rss -max_len=65536 -timeout=60
+    local run=("$dir/fuzz/${t}_fuzzer" -max_total_time="$(seconds_of "$t")" -rss_limit_mb=$rss -max_len=65536 -timeout=60
         -dict="$(dict_of "$t")" -print_final_stats=1 -artifact_prefix="$dir/logs/$t-" "$corpus")
     # No single block of an image decoder may pass the largest texture
     # (1 GiB); the archive readers let libarchive's absurd requests fail.
@@ -100,11 +114,15 @@ fi
 
 if [ -n "$cores" ]; then
     mapfile -t cpus < <(seq "${cores%-*}" "${cores#*-}")
-    [ ${#cpus[@]} -ge ${#targets[@]} ] || { echo "need ${#targets[@]} cores" >&2; exit 2; }
+    # Targets with a core of their own; the rest pair up on the cores left.
+    own=$((2 * ${#cpus[@]} - ${#targets[@]}))
+    [ "$own" -ge 0 ] || { echo "need at least $(((${#targets[@]} + 1) / 2)) cores" >&2; exit 2; }
+    [ "$own" -le ${#targets[@]} ] || own=${#targets[@]}
     pids=()
     for i in "${!targets[@]}"; do
         t=${targets[$i]}
-        run_target "$t" "${cpus[$i]}" >"$dir/logs/$t.log" 2>&1 &
+        if [ "$i" -lt "$own" ]; then cpu=${cpus[$i]}; else cpu=${cpus[$((own + (i - own) / 2))]}; fi
+        run_target "$t" "$cpu" >"$dir/logs/$t.log" 2>&1 &
         pids+=($!)
     done
     status=0
@@ -115,14 +133,40 @@ if [ -n "$cores" ]; then
     exit $status
 fi
 
-status=0
-for t in "${targets[@]}"; do
-    echo "fuzzing $t for ${seconds}s"
-    if run_target "$t" "" >"$dir/logs/$t.log" 2>&1; then
+# --jobs targets at a time, the slow ones first so that they overlap the rest.
+report() {
+    local t=$1 ok=$2
+    echo "fuzzed $t for $(seconds_of "$t")s"
+    if [ "$ok" = 0 ]; then
         grep -E "^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)" "$dir/logs/$t.log"
     else
         tail -n 60 "$dir/logs/$t.log"
-        status=1
     fi
+}
+ordered=()
+for t in "${targets[@]}"; do case $t in jpeg | texture_file) ordered=("$t" "${ordered[@]}") ;; *) ordered+=("$t") ;; esac; done
+status=0
+declare -A running=()
+for t in "${ordered[@]}"; do
+    while [ ${#running[@]} -ge "$jobs" ]; do
+        for pid in "${!running[@]}"; do
+            if ! kill -0 "$pid" 2>/dev/null; then
+                ok=0
+                wait "$pid" || ok=1
+                report "${running[$pid]}" $ok
+                [ $ok = 0 ] || status=1
+                unset "running[$pid]"
+            fi
+        done
+        [ ${#running[@]} -ge "$jobs" ] && sleep 1
+    done
+    run_target "$t" "" >"$dir/logs/$t.log" 2>&1 &
+    running[$!]=$t
+done
+for pid in "${!running[@]}"; do
+    ok=0
+    wait "$pid" || ok=1
+    report "${running[$pid]}" $ok
+    [ $ok = 0 ] || status=1
 done
 exit $status

@@ -1,4 +1,5 @@
-// Eight threads at once on the folder and ZIP sources, on lookups beside
+// Eight threads at once on the folder and ZIP sources (every ZIP method,
+// and an archive rewritten while it is read), on lookups beside
 // registrations, and on the block pool that buffers come from. Each read is
 // compared with the bytes the member was written from. Run under
 // ThreadSanitizer by `scripts/test.sh --tsan`; elsewhere they still check
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,11 +42,13 @@ TEST(SourceThreadsTest, FolderGivesEveryThreadItsBytes)
               0);
 }
 
+// Every method in turn, so that each decoder runs on many threads at once.
 std::vector<ZipMember> zipMembers(const std::vector<Member>& expected)
 {
+    static const uint16_t methods[] = {0, 8, 12, 14, 93, 95};
     std::vector<ZipMember> out;
     for (size_t i = 0; i < expected.size(); ++i)
-        out.emplace_back(expected[i].name, expected[i].bytes, static_cast<uint16_t>(i % 2 ? 8 : 0));
+        out.emplace_back(expected[i].name, expected[i].bytes, methods[i % 6]);
     return out;
 }
 
@@ -72,6 +77,55 @@ TEST(SourceThreadsTest, ZipInMemoryGivesEveryThreadItsBytes)
     EXPECT_EQ(
         readConcurrently([&](const std::string& n) { return std::unique_ptr<DataBuffer>(zip.getFile(n)); }, expected),
         0);
+}
+
+// One thread replaces the archive over and over, in place and by rename,
+// between two versions with the same names and sizes; the readers get one
+// version's bytes whole, or null, at every lookup, and the last version
+// once the writer is done.
+TEST(SourceThreadsTest, ZipRewrittenWhileThreadsReadGivesWholeVersions)
+{
+    TempDir dir;
+    std::vector<Member> first = members(), second = members();
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i].bytes = memberBytes(second[i].bytes.size(), static_cast<int>(i) + 100);
+    const std::string v1 = buildZip(zipMembers(first)).bytes, v2 = buildZip(zipMembers(second)).bytes;
+    const std::string path = writeFile(dir / "level.zip", v1);
+    testing::internal::CaptureStdout();
+    ZipFileSystem zip(path);
+    testing::internal::GetCapturedStdout();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 60; ++i) {
+            const std::string& next = i % 2 ? v1 : v2;
+            if (i % 3 == 0) {
+                writeFile(path + ".new", next);
+                std::rename((path + ".new").c_str(), path.c_str());
+            } else {
+                writeFile(path, next);  // truncates, then writes
+            }
+        }
+        done = true;
+    });
+    onThreads([&](int t) {
+        while (!done)
+            for (size_t k = 0; k < first.size(); ++k) {
+                const size_t i = (k + static_cast<size_t>(t)) % first.size();
+                const std::unique_ptr<DataBuffer> b(zip.getFile(first[i].name));
+                if (b && contentOf(*b) != first[i].bytes && contentOf(*b) != second[i].bytes)
+                    wrong.fetch_add(1);
+            }
+    });
+    writer.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // Past the tick in which a miss may still be answered from an index of
+    // a moment when the file was cut.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const Member& m : first) {
+        const std::unique_ptr<DataBuffer> b(zip.getFile(m.name));
+        EXPECT_TRUE(b && contentOf(*b) == m.bytes) << m.name;
+    }
 }
 
 // Lookups through openResourceFile while sources are still being added: a

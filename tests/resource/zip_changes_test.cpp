@@ -6,14 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/zip_file_system.h>
@@ -96,9 +94,11 @@ TEST(ZipChangesTest, EveryLookupAnswersFromTheArchiveAsItIsNow)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << ": indexed again without a word";
         EXPECT_TRUE(zip.isOk()) << c.what;
 
-        // And back: the first version again, under the same source.
+        // And back: the first version again, under the same source. Names
+        // the last index lacks are looked for again a tick later.
         writeFile(path + ".old", v1);
         ASSERT_EQ(std::rename((path + ".old").c_str(), path.c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(get(zip, "a"), a1) << c.what << ", restored";
         EXPECT_EQ(get(zip, "b"), b1) << c.what << ", restored";
         EXPECT_EQ(zip.getDirectory().size(), 2u) << c.what << ", restored";
@@ -107,7 +107,8 @@ TEST(ZipChangesTest, EveryLookupAnswersFromTheArchiveAsItIsNow)
 
 // The archive moved away under another name (or still linked elsewhere)
 // and a new one put under its name: the open file looks unchanged, and the
-// name is looked up again within a millisecond.
+// name is looked up again within a tick of the coarse clock (4 ms here; the
+// tests wait 10).
 TEST(ZipChangesTest, NewFileUnderTheNameIsSeenWhileTheOldOneLivesOn)
 {
     for (bool hardLink : {false, true}) {
@@ -126,10 +127,26 @@ TEST(ZipChangesTest, NewFileUnderTheNameIsSeenWhileTheOldOneLivesOn)
             ASSERT_EQ(std::rename(path.c_str(), (dir / "kept.zip").c_str()), 0);
         }
         writeFile(path, v2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(get(zip, "b"), b2) << (hardLink ? "hard link" : "moved away");
         EXPECT_EQ(get(zip, "a"), a2) << (hardLink ? "hard link" : "moved away");
     }
+}
+
+// A name the index lacks is answered from it within the tick in which the
+// file was last found unchanged; then the file is checked again.
+TEST(ZipChangesTest, NameAddedByAChangeIsFoundATickLater)
+{
+    TempDir dir;
+    const std::string path = writeFile(dir / "level.zip", v1);
+    testing::internal::CaptureStdout();
+    ZipFileSystem zip(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(get(zip, "c"), "<null>");
+    writeFile(path, v3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(get(zip, "c"), c3);
+    EXPECT_EQ(get(zip, "b"), "<null>") << "and one it lost is gone at once";
 }
 
 TEST(ZipChangesTest, RemovedArchiveGivesNothingAndSaysWhy)
@@ -147,51 +164,6 @@ TEST(ZipChangesTest, RemovedArchiveGivesNothingAndSaysWhy)
     EXPECT_EQ(refusals.text, "ZipFileSystem: " + path + ": archive changed and cannot be opened again\n");
     writeFile(path, v2);
     EXPECT_EQ(get(zip, "b"), b2) << "back once it is there again";
-}
-
-// One thread replaces the archive over and over, in place and by rename,
-// between two versions with the same names; the readers get one version's
-// bytes whole, or null, at every lookup.
-TEST(ZipChangesTest, ReadsDuringRewritesGiveWholeVersionsOnly)
-{
-    TempDir dir;
-    const std::string path = writeFile(dir / "level.zip", v1);
-    testing::internal::CaptureStdout();
-    ZipFileSystem zip(path);
-    testing::internal::GetCapturedStdout();
-    std::atomic<bool> done{false};
-    std::atomic<int> wrong{0}, whole{0};
-    std::thread writer([&] {
-        for (int i = 0; i < 150; ++i) {
-            const std::string& next = i % 2 ? v1 : v2;
-            if (i % 3 == 0) {
-                writeFile(path + ".new", next);
-                std::rename((path + ".new").c_str(), path.c_str());
-            } else {
-                writeFile(path, next);  // truncates, then writes
-            }
-        }
-        done = true;
-    });
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 3; ++t)
-        readers.emplace_back([&] {
-            while (!done) {
-                const std::string a = get(zip, "a");
-                const std::string b = get(zip, "b");
-                if (a != "<null>" && a != a1 && a != a2)
-                    ++wrong;
-                if (b != "<null>" && b != b1 && b != b2)
-                    ++wrong;
-                whole += (a != "<null>") + (b != "<null>");
-            }
-        });
-    writer.join();
-    for (std::thread& r : readers)
-        r.join();
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(get(zip, "a"), a1);
-    EXPECT_EQ(get(zip, "b"), b1);
 }
 
 }  // namespace

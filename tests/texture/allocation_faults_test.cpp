@@ -87,6 +87,9 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
     const std::string zip = file("pack.zip", buildZip({ZipMember("stored.bin", payload, 0), ZipMember("deflated.bin", payload, 8),
                                                        ZipMember("image.png", pngMember, 8)})
                                                  .bytes);
+    const std::string methods = file("methods.zip", buildZip({ZipMember("b.bin", payload, 12), ZipMember("l.bin", payload, 14),
+                                                             ZipMember("x.bin", payload, 95), ZipMember("z.bin", payload, 93)})
+                                                       .bytes);
     const std::vector<RarMember> members = {RarMember("first.bin", payload), RarMember("image.png", pngMember)};
     const std::string rar5 = file("pack.rar", buildRar5(members));
     const std::string rar4 = file("pack4.rar", buildRar4(members));
@@ -105,6 +108,10 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"ZIP in memory open", {"zip-memory-open", zip, "stored.bin", "deflated.bin"}, false},
         {"ZIP stored member", {"zip-read", zip, "stored.bin"}, false},
         {"ZIP deflated member", {"zip-read", zip, "deflated.bin"}, false},
+        {"ZIP bzip2 member", {"zip-read", methods, "b.bin"}, false},
+        {"ZIP LZMA member", {"zip-read", methods, "l.bin"}, false},
+        {"ZIP XZ member", {"zip-read", methods, "x.bin"}, false},
+        {"ZIP Zstandard member", {"zip-read", methods, "z.bin"}, false},
         {"RAR5 open", {"rar-open", rar5, "first.bin", "image.png"}, true},
         {"RAR4 open", {"rar-open", rar4, "first.bin", "image.png"}, true},
         {"RAR5 member", {"rar-read", rar5, "image.png"}, true},

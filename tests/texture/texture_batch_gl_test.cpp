@@ -101,6 +101,10 @@ protected:
         // Every format, sides that are and are not powers of two.
         for (const LevelImage& image : levelImages(15, {64, 100, 256, 37}))
             paths.push_back(writeFile(dir / image.name, image.bytes));
+        // Sides of two different powers of two, whose chains run on with a
+        // side of 1.
+        paths.push_back(writeFile(dir / "level/wide.png", levelImageFile("png", 128, 8, 21)));
+        paths.push_back(writeFile(dir / "level/tall.bmp", levelImageFile("bmp", 4, 64, 22)));
         // Failures among them: a missing file, an empty one, one no loader
         // decodes and one without a loader.
         paths.insert(paths.begin() + 3, dir / "level/missing.bmp");
@@ -189,7 +193,7 @@ TEST_F(TextureBatchGlTest, GivesWhatOneByOneLoadingGivesForEveryFormat)
     int loaded = 0;
     for (const std::string& t : alone.textures)
         loaded += t != "none";
-    ASSERT_EQ(loaded, 15);
+    ASSERT_EQ(loaded, 17);
     ASSERT_GE(alone.texts.size(), 4u);
     ASSERT_EQ(alone.error, static_cast<GLenum>(GL_NO_ERROR));
 
@@ -212,6 +216,19 @@ TEST_F(TextureBatchGlTest, GivesWhatOneByOneLoadingGivesForEveryFormat)
         options.threads = c.threads;
         options.bytesInFlight = c.bytesInFlight;
         expectSame(alone, batch(options), c.name);
+    }
+}
+
+// The chains built on the workers hold GLU's bytes, level for level; the
+// images GLU would rescale (sides not powers of two) still go through it.
+TEST_F(TextureBatchGlTest, MipmapsOnWorkersGiveGlusLevels)
+{
+    const Loaded alone = oneByOne(GL_TEXTURE_2D, true);
+    for (unsigned threads : {1u, 4u}) {
+        TextureBatchOptions options;
+        options.mipmapsOnWorkers = true;
+        options.threads = threads;
+        expectSame(alone, batch(options), "mipmaps on " + std::to_string(threads) + " threads");
     }
 }
 

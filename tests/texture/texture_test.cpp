@@ -5,8 +5,18 @@
 
 #include <vector>
 
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/loaders/jpeg_loader.h>
+#include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/texture.h>
+#include "tests/support/encoders.h"
+#include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 using namespace driftglow;
 
@@ -78,6 +88,79 @@ TEST(CompressedTextureTest, LevelSizesAreWholeBlocks)
     EXPECT_EQ(c.getFormat(), GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
     EXPECT_EQ(c.getNumLevels(), 3);
     EXPECT_NE(c.getData(), nullptr);
+}
+
+// Small files that claim an image of any size: a JPEG whose frame header
+// was changed (libjpeg fills the missing scans in grey), and a grey PNG of
+// zero rows (deflate packs a thousand zeros into a byte or so).
+std::string jpegClaiming(int width, int height)
+{
+    std::string file = encodeJpeg(testPattern(8, 8, 3), false);
+    const size_t sof = file.find("\xFF\xC0");
+    file[sof + 5] = static_cast<char>(height >> 8);
+    file[sof + 6] = static_cast<char>(height & 0xFF);
+    file[sof + 7] = static_cast<char>(width >> 8);
+    file[sof + 8] = static_cast<char>(width & 0xFF);
+    return file;
+}
+
+std::string pngOfZeros(uint32_t width, uint32_t height)
+{
+    const auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        return be32(static_cast<uint32_t>(data.size())) + type + data + be32(static_cast<uint32_t>(crc));
+    };
+    const std::string rows(static_cast<size_t>(width + 1) * height, '\0');
+    uLongf size = compressBound(rows.size());
+    std::string z(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&z[0]), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 9);
+    z.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(width) + be32(height) + std::string("\x08\0\0\0\0", 5)) +
+           chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// The JPEG and PNG decoders take at most the pixel budget, which a program
+// may raise: a file of a few hundred bytes no longer costs gigabytes unless
+// the program asked for images that big.
+TEST(TextureTest, CompressedImagesPastThePixelBudgetNeedItRaised)
+{
+    ASSERT_EQ(imagePixelBudget(), defaultImagePixelBudget);
+    const struct {
+        const char* name;
+        std::string file;
+        TextureLoader* loader;
+        const char* reader;
+    } cases[] = {
+        {"JPEG", jpegClaiming(4097, 4096), new JpegLoader, "JpegLoader"},
+        {"PNG", pngOfZeros(4096, 4097), new PngLoader, "PngLoader"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<TextureLoader> loader(c.loader);
+        EXPECT_LT(c.file.size(), 20000u) << c.name;
+        {
+            Refusals refusals;
+            auto buffer = bufferOf(c.file);
+            EXPECT_EQ(std::unique_ptr<Texture>(loader->load(buffer.get())), nullptr) << c.name;
+            const std::string size = c.loader == cases[0].loader ? "4097x4096" : "4096x4097";
+            EXPECT_EQ(refusals.text, std::string(c.reader) + ": " + size +
+                                         " pixels over the budget of 16777216 (setImagePixelBudget)\n")
+                << c.name;
+        }
+        setImagePixelBudget(size_t{4097} * 4096);
+        auto buffer = bufferOf(c.file);
+        std::unique_ptr<Texture> t(loader->load(buffer.get()));
+        setImagePixelBudget(defaultImagePixelBudget);
+        ASSERT_NE(t, nullptr) << c.name;
+        EXPECT_EQ(static_cast<size_t>(t->getWidth()) * t->getHeight(), size_t{4097} * 4096) << c.name;
+    }
+    // The budget itself decodes.
+    auto buffer = bufferOf(jpegClaiming(4096, 4096));
+    EXPECT_NE(std::unique_ptr<Texture>(JpegLoader().load(buffer.get())), nullptr);
 }
 
 }  // namespace

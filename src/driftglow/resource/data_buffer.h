@@ -63,7 +63,8 @@ public:
     // loader registry does. Buffers start without this permission.
     void allowTakingBytes() { bytesMayBeTaken = true; }
     // With the permission: a new buffer that owns these bytes (cursor 0,
-    // no name), this one left not ok and empty. Without: null, no change.
+    // no name), this one left not ok and empty. Without, or out of memory:
+    // null, no change.
     std::unique_ptr<DataBuffer> takeBytes();
 
 private:

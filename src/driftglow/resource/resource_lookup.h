@@ -10,6 +10,10 @@
 // running beside a registration see the list before or after it, never a
 // part of it. A source's own getFile must not register a source (it would
 // wait for itself). resetFileSourcesForTesting needs no lookup running.
+//
+// Out of memory, a lookup gives null and a registration false (the source
+// is deleted), as do the built-in sources' getFile and add...Source: no
+// exception leaves them.
 #pragma once
 
 #include <string>

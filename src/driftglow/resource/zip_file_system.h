@@ -9,15 +9,18 @@
 // archive changed and reads its directory again (below), which the others
 // wait for while it does.
 //
-// A file source keeps the archive open. Before each lookup it checks that
-// the open file is still the version it indexed (size, modification and
-// change times; while those are too recent to tell versions apart, also the
-// bytes of the directory), and that the name still names that file: at
-// once when the file lost its last name (renamed over, removed), else at
-// most once a millisecond, as that check costs more than reading a small
-// member. On a change it indexes the archive again and answers from the new
-// index. A member comes from one version only: a read that fails where the
-// file has changed meanwhile is made again from the new version.
+// A file source keeps the archive open. Before each lookup that finds its
+// name it checks that the open file is still the version it indexed (size,
+// modification and change times; while those are too recent to tell
+// versions apart, also the bytes of the directory), and that the name still
+// names that file: at once when the file lost its last name (renamed over,
+// removed), else once per tick of the kernel's coarse clock (4 ms here), as
+// that check costs more than reading a small member. On a change it
+// indexes the archive again and answers from the new index. A member comes
+// from one version only: a read that fails where the file has changed
+// meanwhile is made again from the new version. A lookup that misses is
+// answered from the index when the file was found unchanged within the same
+// tick, so a name that a change adds may go unfound for that long.
 #pragma once
 
 #include <cstddef>
@@ -105,6 +108,7 @@ private:
     int folder = -1;
     std::string leaf;
     std::atomic<int64_t> folderChecked{0};
+    std::atomic<int64_t> statusChecked{0};  // when a lookup last found the file as indexed
     mutable std::mutex versionLock;  // guards version (the pointer, not what it points to)
     std::mutex reindexLock;
     std::shared_ptr<const Version> version;

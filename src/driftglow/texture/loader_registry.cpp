@@ -12,6 +12,7 @@
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
+#include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/standard_loaders.h>
 #include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/texture.h>
@@ -152,7 +153,8 @@ bool textureCreationFor(unsigned target, bool mipmap, TextureCreation& out)
 }
 
 unsigned createTexture(const TextureCreation& c, const char* path,
-                       const std::function<std::unique_ptr<Texture>()>& decode)
+                       const std::function<std::unique_ptr<Texture>()>& decode, const MipChain* chain,
+                       std::unique_ptr<Texture>* keep)
 {
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -160,8 +162,11 @@ unsigned createTexture(const TextureCreation& c, const char* path,
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexParameteri(c.target, GL_TEXTURE_WRAP_S, static_cast<GLint>(c.wrap));
     glTexParameteri(c.target, GL_TEXTURE_WRAP_T, static_cast<GLint>(c.wrap));
-    const std::unique_ptr<Texture> texture = decode();
-    if (!texture || !uploadDecoded(c.target, c.mipmap, *texture, path)) {
+    std::unique_ptr<Texture> texture = decode();
+    const bool uploaded = texture && uploadDecoded(c.target, c.mipmap, *texture, path, chain);
+    if (keep)
+        *keep = std::move(texture);
+    if (!uploaded) {
         glBindTexture(c.target, 0);
         glDeleteTextures(1, &name);
         return 0;
@@ -170,12 +175,18 @@ unsigned createTexture(const TextureCreation& c, const char* path,
     return name;
 }
 
-bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path)
+bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path, const MipChain* chain)
 {
     const char* refusal = texture.uploadRefusal();
     if (refusal)
         postRefusal("uploadTextureFile", path, "%s", refusal);
-    const bool uploaded = !refusal && texture.upload(target, mipmap);
+    bool uploaded = false;
+    if (!refusal && mipmap && chain && !chain->levels.empty()) {
+        uploadMipChain(target, texture, *chain);
+        uploaded = true;
+    } else {
+        uploaded = !refusal && texture.upload(target, mipmap);
+    }
     // A face's filter is its cube map's: GL refuses a face target here.
     const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
     glTexParameteri(face ? GL_TEXTURE_CUBE_MAP : target, GL_TEXTURE_MIN_FILTER,

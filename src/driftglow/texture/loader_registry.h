@@ -11,6 +11,10 @@
 // built-in loader it must still come before the first load or lookup, on
 // whatever thread. Everything that makes a GL call (uploadTextureFile and
 // the create... functions) runs on the thread whose GL context is current.
+//
+// Out of memory, every call here fails as for a file that cannot be
+// decoded (null, false or 0): no exception leaves it and nothing stays
+// allocated.
 #pragma once
 
 namespace driftglow {

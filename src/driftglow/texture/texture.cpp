@@ -2,9 +2,11 @@
 
 #include <GL/glu.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
 #include <driftglow/resource/internal/block_pool.h>
@@ -19,6 +21,26 @@ size_t textureByteSize(int width, int height, int components)
         return 0;
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
     return bytes <= maxTextureBytes ? bytes : 0;
+}
+
+namespace {
+
+std::atomic<size_t> pixelBudget{defaultImagePixelBudget};
+
+}  // namespace
+
+void setImagePixelBudget(size_t pixels) { pixelBudget.store(pixels, std::memory_order_relaxed); }
+
+size_t imagePixelBudget() { return pixelBudget.load(std::memory_order_relaxed); }
+
+bool withinImagePixelBudget(const char* reader, const std::string& name, long long width, long long height)
+{
+    const size_t budget = imagePixelBudget();
+    if (width <= 0 || height <= 0 || static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <=
+                                         budget)
+        return true;
+    postRefusal(reader, name, "%lldx%lld pixels over the budget of %zu (setImagePixelBudget)", width, height, budget);
+    return false;
 }
 
 namespace {

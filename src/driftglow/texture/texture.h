@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace driftglow {
 
@@ -30,6 +31,22 @@ constexpr size_t decoderMemoryBudget(size_t textureBytes) { return 3 * textureBy
 // width * height * components, or 0 when a dimension is not positive or
 // the image passes the limits above.
 size_t textureByteSize(int width, int height, int components);
+
+// The most pixels the JPEG and PNG decoders accept in one image, whatever
+// its sides. Their files are compressed: a JPEG of a few hundred bytes may
+// claim 16384 x 16384, and libjpeg fills what the file lacks, at 1.5 GB;
+// deflate turns a kilobyte into a megabyte. (BMP, TGA and DDS images must
+// be in their file's bytes, raw or run-length, so their cost follows the
+// file's size.) The default, 4096 x 4096, takes every texture of the demo,
+// the examples and the benchmarks; a program that loads bigger images
+// raises it, up to maxTextureDimension squared, before those loads.
+// Thread-safe; a decode already running keeps the budget it started with.
+constexpr size_t defaultImagePixelBudget = size_t{4096} * 4096;
+void setImagePixelBudget(size_t pixels);
+size_t imagePixelBudget();
+// For the decoders: whether width x height fits the budget; when it does
+// not, posts the refusal for `reader` and `name`.
+bool withinImagePixelBudget(const char* reader, const std::string& name, long long width, long long height);
 
 class Texture {
 public:
@@ -82,6 +99,8 @@ public:
     int getHeight() const { return height; }
     int getNumComponents() const { return numComponents; }
     int getFormat() const { return format; }
+    // What upload hands GL as the internal format.
+    int getInternalFormat() const { return internalFormat; }
     int getNumLevels() const { return numLevels; }
     bool isCompressed() const { return compressed; }
 

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
@@ -34,6 +36,7 @@ size_t heldBytes(const Texture& t)
 
 struct Decoded {
     std::unique_ptr<Texture> texture;
+    MipChain chain;
     HeldMessages messages;
     size_t bytes = 0;
     bool done = false;
@@ -43,14 +46,37 @@ struct Decoded {
 // the same order. Everything below is guarded by lock.
 class Batch {
 public:
-    Batch(const std::vector<std::string>& paths, size_t budget) : paths(paths), budget(budget), slots(paths.size()) {}
+    // chainSide: build mip chains on the decoding threads for sides up to
+    // this; 0 for none.
+    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide)
+        : paths(paths), budget(budget), chainSide(chainSide), slots(paths.size())
+    {
+    }
 
     void work()
     {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
-            if (next == paths.size())
-                return;
+            // Uploaded images are freed here rather than on the GL thread:
+            // returning big blocks (heap trims, unmapping) is kernel time
+            // the uploads would otherwise wait for.
+            if (!spent.empty()) {
+                Decoded done = std::move(spent.back());
+                spent.pop_back();
+                guard.unlock();
+                const size_t bytes = done.bytes;
+                done = Decoded();
+                guard.lock();
+                waiting -= bytes;
+                continue;
+            }
+            if (next == paths.size()) {
+                // Stay to free what is still to be uploaded.
+                if (uploaded == paths.size())
+                    return;
+                room.wait(guard);
+                continue;
+            }
             // The name the uploads wait for always starts; the others wait
             // for room, before their decode, never in it.
             if (next != uploaded && waiting >= budget) {
@@ -59,49 +85,68 @@ public:
             }
             const size_t i = next++;
             guard.unlock();
-            HeldMessages held;
-            held.start();
-            std::unique_ptr<Texture> texture(decodeForUpload(paths[i].c_str()));
-            held.stop();
-            const size_t bytes = texture ? heldBytes(*texture) : 0;
+            Decoded decoded = decode(i);
             guard.lock();
-            Decoded& slot = slots[i];
-            slot.texture = std::move(texture);
-            slot.messages = std::move(held);
-            slot.bytes = bytes;
-            slot.done = true;
-            waiting += bytes;
+            waiting += decoded.bytes;
+            slots[i] = std::move(decoded);
             if (i == uploaded)
                 ready.notify_one();
         }
     }
 
     // On the calling thread: the decoded image of name i, once it is there.
+    // When no worker has taken it yet (they are still starting, or all busy
+    // further on), the calling thread decodes it itself rather than wait.
     Decoded take(size_t i)
     {
         std::unique_lock<std::mutex> guard(lock);
+        if (next == i) {
+            ++next;
+            guard.unlock();
+            Decoded decoded = decode(i);
+            guard.lock();
+            waiting += decoded.bytes;
+            return decoded;
+        }
         ready.wait(guard, [&] { return slots[i].done; });
         return std::move(slots[i]);
     }
 
-    // Name i is uploaded and its image freed: room for further decodes.
-    void uploadedOne(size_t bytes)
+    // Name i is uploaded: a worker frees its image, which makes room for
+    // further decodes. Its bytes count until then.
+    void uploadedOne(Decoded done)
     {
         {
             std::lock_guard<std::mutex> guard(lock);
-            waiting -= bytes;
+            spent.push_back(std::move(done));
             ++uploaded;
         }
         room.notify_all();
     }
 
 private:
+    // Outside the lock: the texts go into the slot and out on the calling thread.
+    Decoded decode(size_t i) const
+    {
+        Decoded d;
+        d.messages.start();
+        d.texture.reset(decodeForUpload(paths[i].c_str()));
+        d.messages.stop();
+        if (d.texture && chainSide > 0)
+            buildMipChain(*d.texture, chainSide, d.chain);
+        d.bytes = d.texture ? heldBytes(*d.texture) + d.chain.bytes.size() : 0;
+        d.done = true;
+        return d;
+    }
+
     const std::vector<std::string>& paths;
     const size_t budget;
+    const int chainSide;
     std::mutex lock;
     std::condition_variable ready;  // the name the uploads wait for is decoded
     std::condition_variable room;   // an upload freed memory
     std::vector<Decoded> slots;
+    std::vector<Decoded> spent;  // uploaded, for a worker to free
     size_t next = 0;      // the next name a worker takes
     size_t uploaded = 0;  // names uploaded so far; the next one is waited for
     size_t waiting = 0;   // bytes of decoded images not yet uploaded
@@ -122,7 +167,12 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
         return names;
 
-    Batch batch(paths, options.bytesInFlight);
+    // GLU shrinks what the driver cannot take whole; a chain is only built
+    // for what it takes as it is.
+    GLint maxSide = 0;
+    if (options.mipmapsOnWorkers && creation.mipmap && creation.target == GL_TEXTURE_2D)
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    Batch batch(paths, options.bytesInFlight, maxSide);
     std::vector<std::thread> workers;
     const unsigned wanted = workerCount(options, paths.size());
     for (unsigned t = 0; t < wanted; ++t) {
@@ -143,9 +193,10 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     for (size_t i = 0; i < paths.size(); ++i) {
         Decoded decoded = batch.take(i);
         decoded.messages.post();
-        names[i] = createTexture(creation, paths[i].c_str(), [&] { return std::move(decoded.texture); });
-        decoded.texture.reset();
-        batch.uploadedOne(decoded.bytes);
+        names[i] = createTexture(
+            creation, paths[i].c_str(), [&] { return std::move(decoded.texture); }, &decoded.chain,
+            &decoded.texture);
+        batch.uploadedOne(std::move(decoded));
     }
     for (std::thread& w : workers)
         w.join();

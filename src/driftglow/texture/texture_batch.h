@@ -5,17 +5,21 @@
 // The result never depends on timing: the names are uploaded in the order
 // given, each with exactly the GL calls createTexture2DFromFile (or its 1D
 // and rectangle siblings) makes, so the texture names, the GL state left
-// behind and the call sequence are those of loading the names one by one.
+// behind and the call sequence are those of loading the names one by one
+// (with mipmapsOnWorkers, the names and the state; see there).
 // Each name's texts ("Cannot load ...", "No loader for ... !!!" and the
 // refusals' reasons) are those of a single load, handed to the message
 // handler on the calling thread, name by name in the same order.
+//
+// The calling thread decodes a name itself when it comes to upload it and
+// no worker has taken it yet (at the start, while the workers start).
 //
 // Memory: a decode never waits for an upload once it has started. A worker
 // only waits before it starts the next decode, while the decoded images
 // waiting for their upload hold bytesInFlight bytes or more; the image that
 // the calling thread waits for next is always started. So at most
-// bytesInFlight bytes of decoded images, plus one image per worker (with
-// its file's bytes and the decoder's working memory) are held at once.
+// bytesInFlight bytes of decoded images, plus one image per decoding thread
+// (with its file's bytes and the decoder's working memory) are held at once.
 //
 // Threads: call it on the thread whose GL context is current. The sources
 // and loaders it reads through must allow lookups from several threads (the
@@ -36,6 +40,14 @@ struct TextureBatchOptions {
     unsigned target = 0x0DE1;
     // Build mipmaps; the rectangle target never has them.
     bool mipmap = true;
+    // With mipmap on a 2D target: compute the mip chain on the decoding
+    // threads and hand each level to GL with glTexImage2D, instead of
+    // gluBuild2DMipmaps on the calling thread. The levels are the bytes
+    // GLU makes, so the textures are the same; the GL calls are not (GLU's
+    // queries and pixel-store calls are left out), which is why it is not
+    // the default. Images whose sides are not powers of two (which GLU
+    // rescales first) and compressed ones still go the default way.
+    bool mipmapsOnWorkers = false;
     // Decoding threads; 0 takes std::thread::hardware_concurrency() (1 when
     // it cannot tell). Never more than there are names.
     unsigned threads = 0;

@@ -16,7 +16,8 @@ public:
     virtual ~TextureLoader() = default;
     // Decodes the whole file (cursor at 0; the loader may move it). Returns
     // a new Texture owned by the caller, or null, having released whatever
-    // it allocated. The buffer stays the caller's.
+    // it allocated (out of memory too: the built-in loaders throw nothing).
+    // The buffer stays the caller's.
     virtual Texture* load(DataBuffer* buffer) = 0;
     // As load, for a texture that goes straight to GL and is never handed
     // to a caller (uploadTextureFile and the create... functions decode

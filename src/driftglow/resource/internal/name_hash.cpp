@@ -39,9 +39,11 @@ struct SipState {
 
 uint64_t load64(const uint8_t* p)
 {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
     return v;
 }
 
@@ -113,9 +115,13 @@ uint64_t sipHash(const NameHashKey& key, const void* data, size_t n, int compres
             s.round();
         s.v0 ^= m;
     }
+    // The last 0-7 bytes, little-endian, under the length's low byte.
     uint64_t last = static_cast<uint64_t>(n & 0xFF) << 56;
-    for (size_t i = whole; i < n; ++i)
-        last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+    if (n > whole) {
+        uint8_t tail[8] = {};
+        std::memcpy(tail, p + whole, n - whole);
+        last |= load64(tail) & ~(~uint64_t{0} << (8 * (n - whole)));
+    }
     s.v3 ^= last;
     for (int r = 0; r < compressionRounds; ++r)
         s.round();

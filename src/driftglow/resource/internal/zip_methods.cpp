@@ -82,11 +82,13 @@ const char* runLzma(lzma_stream& s, const uint8_t* in, size_t inSize, uint8_t* o
     if (r == LZMA_OK && s.avail_out == 0)
         r = lzma_code(&s, LZMA_FINISH);
     const bool ok = r == LZMA_STREAM_END && s.avail_out == 0;
-    const bool memory = r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR;
     lzma_end(&s);
     if (ok)
         return nullptr;
-    return memory ? "decoder would need more memory than allowed" : "LZMA data damaged or not of the declared size";
+    if (r == LZMA_MEM_ERROR)
+        return "out of memory";
+    return r == LZMA_MEMLIMIT_ERROR ? "decoder would need more memory than allowed"
+                                    : "LZMA data damaged or not of the declared size";
 }
 
 // ZIP's LZMA header: version of the writer's SDK (2 bytes), size of the

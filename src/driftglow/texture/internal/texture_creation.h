@@ -9,6 +9,7 @@
 namespace driftglow {
 
 class Texture;
+struct MipChain;
 
 // loadTextureImage for an image that goes to GL and is never handed out:
 // the loader decodes through TextureLoader::loadForUpload, so the texture
@@ -33,12 +34,16 @@ bool textureCreationFor(unsigned target, bool mipmap, TextureCreation& out);
 // then uploads what decode() gives (null is a failure) with its filters. 0
 // on failure, with the name unbound and deleted again. path names the file
 // in the refusal of an image that cannot be uploaded.
+// The image goes to *keep when given (for the caller to free elsewhere).
 unsigned createTexture(const TextureCreation& creation, const char* path,
-                       const std::function<std::unique_ptr<Texture>()>& decode);
+                       const std::function<std::unique_ptr<Texture>()>& decode, const MipChain* chain = nullptr,
+                       std::unique_ptr<Texture>* keep = nullptr);
 
 // Uploads into the object bound to target and sets its min filter (on the
 // cube map for a face target); false, with a refusal naming path, when the
-// image cannot be uploaded.
-bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path);
+// image cannot be uploaded. With mipmap and a chain that has levels, those
+// go to GL as they are instead of through GLU.
+bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path,
+                   const MipChain* chain = nullptr);
 
 }  // namespace driftglow

@@ -113,6 +113,8 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
                     maxTextureDimension);
         return nullptr;
     }
+    if (!withinImagePixelBudget("JpegLoader", *errors.fileName, width, height))
+        return nullptr;
     // A progressive file keeps every coefficient of the image (about twice
     // the texture, more with odd sampling factors); past this libjpeg needs
     // a backing store it does not have and fails cleanly.

@@ -108,6 +108,8 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
         postRefusal("PngLoader", name, "%ux%u pixels over the texture limit", width, height);
         return nullptr;
     }
+    if (!withinImagePixelBudget("PngLoader", name, width, height))
+        return nullptr;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
 
     png_set_strip_16(png);

@@ -298,6 +298,10 @@ Texture* TgaLoader::decode(DataBuffer* buffer, bool forUpload)
             postRefusal("TgaLoader", name, "packets end before the last pixel");
             return nullptr;
         }
+    } else if (!topFirst && !rightToLeft) {
+        // Bottom row first, as the texture holds them: one pass over all
+        // rows (a call per row cost a tenth of a 256x256 load).
+        d->convert(pixels, t->getData(), width * height);
     } else {
         for (int r = 0; r < height; ++r, pixels += static_cast<size_t>(width) * bpv) {
             d->convert(pixels, rows.at(), width);
