@@ -47,7 +47,8 @@ std::string folded(std::string name)
 // name counts, as in our listing).
 struct Oracle {
     std::map<std::string, std::string> clean;  // name → bytes read without error
-    std::map<std::string, bool> seen;          // every name the pass reached
+    std::map<std::string, bool> seen;          // every name of a regular member the pass reached
+    std::map<std::string, bool> unknown;       // names the passes can say nothing of
     bool reachedEnd = false;                   // the pass read every header to the end block
 };
 
@@ -91,7 +92,10 @@ Oracle libarchivePass(const Prefix& path, const RarLayout& layout)
     while ((status = archive_read_next_header(listing.get(), &e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
         const char* utf8 = archive_entry_pathname_utf8(e);
         std::string name;
-        if (utf8) {
+        if (archive_entry_filetype(e) != AE_IFREG) {
+            // Links and folders are no members: a regular member of the
+            // same name later on is the one an extraction leaves.
+        } else if (utf8) {
             name = folded(utf8);
         } else {
             const auto dataAt = static_cast<uint64_t>(archive_filter_bytes(listing.get(), 0));
@@ -110,9 +114,24 @@ Oracle libarchivePass(const Prefix& path, const RarLayout& layout)
         o.seen[names[k]] = true;
         Archive a = openPass(path);
         bool reached = a != nullptr;
+        bool known = true;
         for (size_t i = 0; reached && i <= k; ++i) {
             const int st = archive_read_next_header(a.get(), &e);
             reached = st == ARCHIVE_OK || st == ARCHIVE_WARN;
+            // A solid member decodes only after the ones before it are
+            // unpacked, as ours unpacks them; where one of those fails, the
+            // pass says nothing of this member.
+            if (reached && i < k && layout.solid && archive_entry_filetype(e) == AE_IFREG) {
+                char sink[16384];
+                la_ssize_t got;
+                while ((got = archive_read_data(a.get(), sink, sizeof sink)) > 0) {
+                }
+                known = known && got == 0;
+            }
+        }
+        if (!known) {
+            o.unknown[names[k]] = true;
+            continue;
         }
         if (!reached || archive_entry_filetype(e) != AE_IFREG)
             continue;
@@ -139,7 +158,7 @@ Oracle libarchivePass(const Prefix& path, const RarLayout& layout)
 const std::string* expected(const Oracle& o, const RarLayout& layout, const std::string& name, int depth = 0)
 {
     for (const RarFileHeader& h : layout.files) {
-        if (folded(h.name) != name)
+        if (folded(h.name) != name || !h.regular)
             continue;
         if ((h.redirection == 4 || h.redirection == 5) && depth < 8)
             return expected(o, layout, folded(h.redirectionTarget), depth + 1);
@@ -273,6 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         const std::string key = folded(e.name);
         const std::string* want = expected(oracle, layout, key);
+        if (oracle.unknown.count(key))
+            continue;
         if (want ? *want != served.back() : (oracle.seen.count(key) || oracle.reachedEnd)) {
             if (std::getenv("RAR_FUZZ_DEBUG"))
                 std::fprintf(stderr, "%s: served %zu bytes; libarchive %s\n", key.c_str(), served.back().size(),

@@ -657,6 +657,30 @@ TEST(RarUnicodeNameTest, FlaggedPlainNamesAndBackslashesAreListedWithSlashes)
     }
 }
 
+// Found by the fuzzer: a name first held by an entry that is no file (a
+// symbolic link by its mode alone, with data) and then by a file. The file
+// is the member, as an extraction leaves it, in any order of lookups.
+TEST(RarIdentityTest, NameFirstHeldByNoFileIsTheLaterFiles)
+{
+    const std::vector<RarMember> members = {
+        RarMember("x", "target/of/a/link").withMode(0120777),
+        {"x", "the file's own bytes"},
+        {"y", "a neighbour"},
+    };
+    TempDir dir;
+    const std::string path = writeFile(dir / "shadow.rar", buildRar5(members));
+    for (const std::vector<std::string>& order :
+         std::vector<std::vector<std::string>>{{"x", "y"}, {"y", "x"}, {"y", "x", "x"}}) {
+        RarFileSystem rar(path);
+        ASSERT_EQ(rar.getDirectory().size(), 2u);
+        for (const std::string& name : order) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(name));
+            ASSERT_NE(b, nullptr) << name;
+            EXPECT_EQ(contentOf(b.get()), name == "x" ? members[1].data : members[2].data);
+        }
+    }
+}
+
 // A member whose only checksum is the BLAKE2sp hash record is checked by it.
 TEST(RarBlake2Test, HashRecordIsChecked)
 {

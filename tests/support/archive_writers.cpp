@@ -408,7 +408,7 @@ std::string rar5MemberBytes(const RarMember& m)
     vint(body, data.size());
     vint(body, withCrc ? 0x0004 : 0);  // data CRC32 present
     vint(body, link ? m.data.size() : data.size());
-    vint(body, 0100644);
+    vint(body, m.mode);
     if (withCrc)
         put32(body, m.crc.value_or(crcOf(data)));
     vint(body, 0);  // stored

@@ -100,6 +100,8 @@ struct RarMember {
         blake2Lies = lying;
         return *this;
     }
+    // RAR5: the Unix st_mode recorded (0100644 unless told).
+    RarMember& withMode(uint32_t v) { mode = v; return *this; }
     // RAR4: the Unicode flag over a name written as plain UTF-8 (no zero byte).
     RarMember& withUnicodeFlagOnly() { unicodeFlagOnly = true; return *this; }
 
@@ -112,6 +114,7 @@ struct RarMember {
     bool blake2 = false;
     bool blake2Lies = false;
     bool unicodeFlagOnly = false;
+    uint32_t mode = 0100644;
 };
 
 // The pieces of the archives below, for archives put together by hand.

@@ -36,11 +36,19 @@ namespace driftglow {
 //
 // A member is read through a view of the archive made of the signature and
 // main header followed by the file from the member's own header on, so that
-// libarchive reads only that member (non-solid archives). A reader stays
-// open between lookups and serves the next member in archive order without
-// a new start: reading every member in order is one pass of libarchive. A
-// solid archive is only ever read forward: its reader goes on to any later
-// member, and a lookup behind it starts again from the top.
+// libarchive reads only that member (non-solid archives); such a reader may
+// serve a member only if libarchive, read from the start, comes to it as
+// listed (one header pass, made once), so that no answer depends on the
+// order of lookups. A reader stays open between lookups and serves the next
+// member in archive order without a new start: reading every member in
+// order is one pass of libarchive. A solid archive is only ever read
+// forward; what its reader unpacks is kept, within a budget, so that any
+// order of lookups costs one pass.
+//
+// The file is the one listed as long as its status (device, inode, size,
+// times) says so; the source above lists it again when it changes. A file
+// changed in the last moments could hide a rewrite of the same size, so
+// its lookups use fresh readers that hold no bytes read before.
 //
 // Lookups may come from several threads at once. Everything fixed at open
 // (the entries, the names) is only read afterwards; readers are taken from a
@@ -653,23 +661,25 @@ bool RarArchive::Impl::extractSolid(size_t entry, const std::string& name, unsig
             r.reset();
             break;
         }
+        // Every member passed is unpacked, kept or not: libarchive would
+        // skip an unread one without decoding it, and the members after it
+        // would then decode against a window that lacks it.
         const Entry& at = entries[passed];
-        if (!isSource[passed] || notKept[passed] || (!fresh && kept.count(passed)) || !at.sizeKnown ||
-            at.size > kSolidBudget - keptBytes)
+        if (notKept[passed] || !at.regular)
             continue;  // the next header read skips its data
         Kept k;
         unsigned char* data = nullptr;
         if (!readData(*r, passed, e, entries[passed].name, &data, &k.size)) {
             if (r->broken) {
-                // Start again and let libarchive skip it, as a reader that
-                // only passes it would: what follows may still unpack.
+                // Start again and let libarchive skip it: what follows may
+                // still unpack.
                 notKept[passed] = true;
                 r = openAt(entry, std::move(r));
             }
             continue;  // refused by its checks: not kept, and the reader goes on
         }
         k.data.reset(data);
-        if (fresh)
+        if (fresh || !isSource[passed] || kept.count(passed) || !at.sizeKnown || k.size > kSolidBudget - keptBytes)
             continue;
         keptBytes += k.size;
         kept.emplace(passed, std::move(k));
