@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/bench_gl.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/level_images.h"
 #include <driftglow/core/messages.h>
@@ -186,23 +187,12 @@ bool isDds(const std::string& name) { return name.size() > 4 && name.compare(nam
 
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-GLuint newTexture()
-{
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    return name;
-}
-
 // A user's own DDS path beside stb_image: the DXT1 levels as they lie.
 GLuint ddsUpload(const std::vector<unsigned char>& b)
 {
     if (b.size() < 128)
         return 0;
-    const GLuint t = newTexture();
+    const GLuint t = bench::newRepeatTexture2D();
     int w = static_cast<int>(le32(&b[16])), h = static_cast<int>(le32(&b[12]));
     const int levels = static_cast<int>(le32(&b[28]));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
@@ -244,7 +234,7 @@ void stb(benchmark::State& state, From from)
                 continue;
             }
             const GLenum format = c == 4 ? GL_RGBA : c == 3 ? GL_RGB : GL_LUMINANCE;
-            const GLuint t = newTexture();
+            const GLuint t = bench::newRepeatTexture2D();
             glTexImage2D(GL_TEXTURE_2D, 0, c, w, h, 0, format, GL_UNSIGNED_BYTE, p);
             glGenerateMipmapEXT(GL_TEXTURE_2D);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
@@ -348,18 +338,8 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "level_benchmark needs an X display (run it under xvfb-run)\n");
+    if (!bench::openGlWindow(argc, argv, "driftglow level benchmark"))
         return 1;
-    }
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(64, 64);
-    glutCreateWindow("driftglow level benchmark");
-    glutDisplayFunc([] {});
-    for (int i = 0; i < 5; ++i)
-        glutMainLoopEvent();
-    loadExtensionEntryPoints();
     // Standard output is the JSON report: the framework's lines go to stderr.
     setMessageHandler([](MessageKind, const char* text, void*) { std::fputs(text, stderr); });
     PHYSFS_init(argv[0]);

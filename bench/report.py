@@ -318,7 +318,7 @@ def markdown(rows, meta, errors, svg_name, clock, curves=None):
                 "64 textures (BMP, TGA, PNG, JPEG, DXT1 DDS; 256² to 2048²) with mipmaps through `loadTextures` "
                 "at 1, 2, 4 and every core, against our one-by-one path (`createTexture2DFromFile` per name): "
                 "mipmaps by gluBuild2DMipmaps on the GL thread (the default, the same GL calls as one by one) "
-                "and built on the workers (`mipmapsOnWorkers`, the same textures; the `level` rows against the "
+                "and built on the workers (the mipmaps-on-workers option, the same textures; the `level` rows against the "
                 "peers use it on every core). "
                 "The decodes alone (`loadTextureImage` on that many threads, no GL) show what the workers "
                 "could give if the uploads on the GL thread did not hold them back.", ""]
@@ -328,7 +328,7 @@ def markdown(rows, meta, errors, svg_name, clock, curves=None):
                 "process's samples once four or more workers decode. Of that thread's time, 49–62% is in the "
                 "kernel: page faults as llvmpipe allocates and first touches each level's storage, and heap "
                 "trims (`brk`) as the freed blocks go back; 12–17% is llvmpipe's texture store; with GLU's "
-                "mipmaps another 12% is gluBuild2DMipmaps, which `mipmapsOnWorkers` moves to the workers. "
+                "mipmaps another 12% is gluBuild2DMipmaps, which the mipmaps-on-workers option moves to the workers. "
                 "So the batch gains while the decodes outweigh the uploads (up to 2–4 threads here) and then "
                 "stays at the GL thread's pace; the decodes alone go on to about 4× at 8 threads, held back "
                 "by the same page faults on memory shared by all threads.", ""]

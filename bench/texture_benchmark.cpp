@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/bench_gl.h"
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/loader_registry.h>
 
@@ -32,17 +33,6 @@ using namespace driftglow;
 namespace {
 
 using bench::CaseFile;
-
-GLuint newTexture()
-{
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    return name;
-}
 
 void done(benchmark::State& state, GLuint name)
 {
@@ -78,7 +68,7 @@ void stb(benchmark::State& state, const std::string& name, int side, Mips mips)
             break;
         }
         const GLenum format = n == 4 ? GL_RGBA : n == 3 ? GL_RGB : GL_LUMINANCE;
-        const GLuint t = newTexture();
+        const GLuint t = bench::newRepeatTexture2D();
         if (mips == Mips::Glu) {
             gluBuild2DMipmaps(GL_TEXTURE_2D, n, w, h, format, GL_UNSIGNED_BYTE, p);
         } else {
@@ -155,7 +145,7 @@ void readAndUpload(benchmark::State& state, const std::string& name, int side, b
         const bool dxt1 = std::memcmp(bytes + 84, "DXT1", 4) == 0;
         const GLenum format = dxt1 ? GL_COMPRESSED_RGB_S3TC_DXT1_EXT : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
         const int levels = mipmap ? static_cast<int>(le32(bytes + 28)) : 1;
-        const GLuint t = newTexture();
+        const GLuint t = bench::newRepeatTexture2D();
         // A complete chain of exactly these levels, as the DDS upload sets
         // it for a chain (and, like it, nothing for one level: Mesa then
         // makes room for a whole chain either way).
@@ -207,18 +197,8 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "texture_benchmark needs an X display (run it under xvfb-run)\n");
+    if (!bench::openGlWindow(argc, argv, "driftglow texture benchmark"))
         return 1;
-    }
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(64, 64);
-    glutCreateWindow("driftglow texture benchmark");
-    glutDisplayFunc([] {});
-    for (int i = 0; i < 5; ++i)
-        glutMainLoopEvent();
-    loadExtensionEntryPoints();
     ilInit();
     iluInit();
     ilutInit();
