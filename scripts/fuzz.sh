@@ -80,8 +80,15 @@ run_target() {
     # A progressive JPEG of the largest size holds its coefficients beside
     # the texture: about 2.3 GB that the decoder is allowed.
     [ "$t" = jpeg ] && rss=4096
+    local prefix="$dir/logs/$t-"
+    # rar's oracle runs plain libarchive passes, and libarchive 3.6.2 calls
+    # exit(1) when one of its absurd requests fails (within seconds of
+    # mutation): the target runs in fork mode past such stops, and every
+    # input it stopped on is judged afterwards (libarchive_stops_only).
+    [ "$t" = rar ] && prefix="$dir/logs/rar-artifacts/" && rm -rf "$prefix" && mkdir -p "$prefix"
     local run=("$dir/fuzz/${t}_fuzzer" -max_total_time="$(seconds_of "$t")" -rss_limit_mb=$rss -max_len=65536 -timeout=60
-        -dict="$(dict_of "$t")" -print_final_stats=1 -artifact_prefix="$dir/logs/$t-" "$corpus")
+        -dict="$(dict_of "$t")" -print_final_stats=1 -artifact_prefix="$prefix" "$corpus")
+    [ "$t" = rar ] && run+=(-fork=1 -ignore_crashes=1 -ignore_ooms=1)
     # No single block of an image decoder may pass the largest texture
     # (1 GiB); the archive readers let libarchive's absurd requests fail.
     # Those requests of libarchive may be for a few GiB that it never
@@ -93,7 +100,29 @@ run_target() {
     [ -n "$pin" ] && run=(taskset -c "$pin" "${run[@]}")
     # The texture target uploads through Mesa and needs a display.
     [ "$t" = texture_file ] && run=(xvfb-run -a -s "-screen 0 640x480x24" "${run[@]}")
-    "${run[@]}"
+    "${run[@]}" || return 1
+    [ "$t" != rar ] || libarchive_stops_only "$prefix"
+}
+
+# Each input the rar target stopped on, run again alone with room for the
+# ASan shadow of libarchive's multi-GiB windows (12 GiB of RSS): it passes,
+# or it stops inside libarchive (its exit(1) on a failed allocation, or a
+# request of its own past the malloc limit); anything else is a finding.
+libarchive_stops_only() {
+    local f out status=0
+    for f in "$1"*; do
+        [ -f "$f" ] || continue
+        out=$("$dir/fuzz/rar_fuzzer" -rss_limit_mb=12288 -malloc_limit_mb=16384 -timeout=60 "$f" 2>&1) && continue
+        if grep -q "Fatal Internal Error in libarchive" <<<"$out" ||
+            { grep -q "out-of-memory (malloc(" <<<"$out" && grep -q "libarchive.so" <<<"$out"; }; then
+            echo "rar: $(basename "$f") stops inside libarchive (tolerated)"
+            continue
+        fi
+        echo "rar: $(basename "$f") is a finding:"
+        tail -n 60 <<<"$out"
+        status=1
+    done
+    return $status
 }
 
 if [ "$merge" = 1 ]; then
@@ -138,7 +167,8 @@ report() {
     local t=$1 ok=$2
     echo "fuzzed $t for $(seconds_of "$t")s"
     if [ "$ok" = 0 ]; then
-        grep -E "^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)" "$dir/logs/$t.log"
+        grep -E "^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)|^INFO: exiting|tolerated" \
+            "$dir/logs/$t.log" || true
     else
         tail -n 60 "$dir/logs/$t.log"
     fi
