@@ -15,6 +15,7 @@
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/rar_extract.h>
+#include <driftglow/core/messages.h>
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/internal/name_hash.h>
 #include <driftglow/resource/internal/rar_header_walk.h>
@@ -131,6 +132,14 @@ TEST_P(RarTest, DataCrcMismatchGivesNothing)
     RarFileSystem rar(writeFile(dir / "flipped.rar", bytes));
     ASSERT_TRUE(rar.isOk());
     EXPECT_EQ(rar.getDirectory().size(), 4u);
+    // Each refusal reaches the program's handler with its reason.
+    std::string reasons;
+    setMessageHandler(
+        [](MessageKind kind, const char* text, void* context) {
+            if (kind == MessageKind::Refusal)
+                *static_cast<std::string*>(context) += text;
+        },
+        &reasons);
     for (const RarMember& m : members) {
         std::unique_ptr<DataBuffer> b(rar.getFile(m.name));
         const bool damaged = m.name == "flipped.bin" || m.name == "lying.txt";
@@ -139,6 +148,8 @@ TEST_P(RarTest, DataCrcMismatchGivesNothing)
             EXPECT_EQ(contentOf(b.get()), m.data);
         }
     }
+    setMessageHandler(defaultMessageHandler);
+    EXPECT_EQ(reasons, "RarFileSystem: flipped.bin: data CRC mismatch\nRarFileSystem: lying.txt: data CRC mismatch\n");
     unsigned char* block = nullptr;
     unsigned long size = 0;
     EXPECT_EQ(rarExtractEntry(&block, &size, "flipped.bin", (dir / "flipped.rar").c_str(), ""), 0);
