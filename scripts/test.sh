@@ -37,6 +37,11 @@ if [ "$mode" = "--tsan" ]; then
     # threads meet, which hides races between loads (two first loads racing
     # for the loader registry went unseen). Any report fails the test.
     export TSAN_OPTIONS="io_sync=0 halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/sanitizer/tsan.supp"
+    # Without TZ, glibc checks /etc/localtime at every local-time conversion
+    # (libarchive makes one per RAR header) and replaces its copy of the name
+    # under a lock TSan cannot see. The suppressions name those functions, but
+    # a libc without debug symbols (a fresh machine) gives TSan no names.
+    export TZ="${TZ:-UTC}"
     (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs" -L threads)
     exit 0
 fi
