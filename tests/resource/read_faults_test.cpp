@@ -230,4 +230,29 @@ TEST_F(ReadFaultsTest, ArchiveMembersAreReadWholeOrNotAtAll)
     EXPECT_FALSE(ZipFileSystem(zipPath).isOk());
 }
 
+// A read error among the headers is no end of the archive: the RAR source is
+// not ok, rather than listing the members before it.
+TEST_F(ReadFaultsTest, ArchiveHeadersCutByAnErrorAreNoShorterArchive)
+{
+    std::vector<RarMember> members;
+    for (int i = 0; i < 40; ++i)
+        members.emplace_back("m" + std::to_string(i) + ".bin", pattern(20000 + i));
+    for (const int version : {5, 4}) {
+        const std::string bytes = version == 5 ? buildRar5(members) : buildRar4(members);
+        const std::string path = writeFile(dir / "many.rar", bytes);
+        ASSERT_EQ(RarFileSystem(path).getDirectory().size(), members.size()) << version;
+        // Inside the 30th member's data: the walk reads the later headers
+        // past it.
+        const unsigned long long at = bytes.find(members[30].data) + 100;
+        {
+            const ReadFault eintr("eintr", "many.rar", at);
+            EXPECT_EQ(RarFileSystem(path).getDirectory().size(), members.size());
+        }
+        const ReadFault eio("eio", "many.rar", at);
+        RarFileSystem rar(path);
+        EXPECT_FALSE(rar.isOk()) << version;
+        EXPECT_EQ(rar.getDirectory().size(), 0u) << version;
+    }
+}
+
 }  // namespace

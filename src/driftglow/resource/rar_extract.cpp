@@ -381,7 +381,14 @@ bool RarArchive::Impl::list()
     }
     fileSize = static_cast<uint64_t>(size);
     identity.readFrom(file.descriptor());
-    if (!walkRarHeaders(file, layout) && layout.version != 0)
+    const bool whole = walkRarHeaders(file, layout);
+    if (layout.readFailed) {
+        // Not the end of the archive: a listing cut short would lose members
+        // without saying so.
+        postRefusal("RarFileSystem", archiveName, "read error in the headers");
+        return false;
+    }
+    if (!whole && layout.version != 0)
         postRefusal("RarFileSystem", archiveName, "header walk stopped after %zu file headers; later ones are left out",
                     layout.files.size());
     if (layout.version == 0) {

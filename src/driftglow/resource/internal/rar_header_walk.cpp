@@ -37,6 +37,8 @@ public:
     Window(const FileReader& f, uint64_t size) : file(f), fileSize(size) {}
 
     uint64_t size() const { return fileSize; }
+    // A read failed (not the end of the file): what follows is unknown.
+    bool readFailed() const { return failed; }
 
     // n bytes at offset, or null when the file ends first.
     const uint8_t* at(uint64_t offset, size_t n)
@@ -52,8 +54,10 @@ public:
                 buffer.reset(new uint8_t[want]);
                 capacity = want;
             }
-            length = file.readAt(offset, buffer.get(), want);
+            bool error = false;
+            length = file.readAt(offset, buffer.get(), want, &error);
             start = offset;
+            failed = failed || error;
             if (length < n)
                 return nullptr;
         }
@@ -67,6 +71,7 @@ private:
     size_t capacity = 0;
     uint64_t start = 0;
     size_t length = 0;
+    bool failed = false;
 };
 
 // The version of the first "Rar!\x1A\x07" marker that a version byte
@@ -442,11 +447,13 @@ bool walkRarHeaders(const FileReader& file, RarLayout& layout)
         return false;
     Window w(file, static_cast<uint64_t>(size));
     layout.version = findSignature(w, layout.signatureOffset);
+    bool whole = false;
     if (layout.version == 5)
-        return walkRar5(w, layout);
-    if (layout.version != 4)
-        return false;
-    return walkRar4(w, layout);
+        whole = walkRar5(w, layout);
+    else if (layout.version == 4)
+        whole = walkRar4(w, layout);
+    layout.readFailed = w.readFailed();
+    return whole && !layout.readFailed;
 }
 
 }  // namespace driftglow

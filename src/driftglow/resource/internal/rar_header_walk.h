@@ -50,13 +50,14 @@ struct RarLayout {
     uint64_t signatureOffset = 0;
     uint64_t mainEnd = 0;  // the end of the main archive header
     bool solid = false;    // the archive or any member says solid
+    bool readFailed = false;  // a read error (not the file's end) cut the walk short
     std::vector<RarFileHeader> files;
 };
 
 // Follows the headers from the signature to the end-of-archive block.
 // Stops at the first header that is cut, fails its CRC or holds a field that
-// does not fit; `layout` then keeps the file headers read before it, and the
-// result is false.
+// does not fit, or where a read fails; `layout` then keeps the file headers
+// read before it, and the result is false.
 bool walkRarHeaders(const FileReader& file, RarLayout& layout);
 
 // The UTF-8 form of a RAR 4.x Unicode name field (the 8-bit name, a zero
