@@ -187,19 +187,6 @@ std::string take(int ok, unsigned char* block, unsigned long length)
     return bytes;
 }
 
-// RAR 5.0's vint, within [i, n).
-bool vint(const uint8_t* p, size_t n, size_t& i, uint64_t& v)
-{
-    v = 0;
-    for (int shift = 0; i < n && shift < 64; shift += 7) {
-        const uint8_t b = p[i++];
-        v |= static_cast<uint64_t>(b & 0x7F) << shift;
-        if (!(b & 0x80))
-            return true;
-    }
-    return false;
-}
-
 uint32_t crcOf(const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(n))); }
 
 // Rewrites every header CRC it can reach from the first signature, moving
@@ -235,16 +222,16 @@ void refreshCrcs(uint8_t* data, size_t size)
             uint8_t* h = data + pos;
             size_t i = 4;
             uint64_t hsize, type, flags, extra = 0, dataSize = 0;
-            if (!vint(h, size - pos, i, hsize) || hsize == 0 || hsize > size - pos - i)
+            if (!readVint(h, size - pos, i, hsize) || hsize == 0 || hsize > size - pos - i)
                 return;
             const size_t total = i + static_cast<size_t>(hsize);
             const uint32_t crc = crcOf(h + 4, total - 4);
             std::memcpy(h, &crc, 4);  // little-endian, as RAR writes it
-            if (!vint(h, total, i, type) || !vint(h, total, i, flags))
+            if (!readVint(h, total, i, type) || !readVint(h, total, i, flags))
                 return;
-            if ((flags & 1) && !vint(h, total, i, extra))
+            if ((flags & 1) && !readVint(h, total, i, extra))
                 return;
-            if ((flags & 2) && !vint(h, total, i, dataSize))
+            if ((flags & 2) && !readVint(h, total, i, dataSize))
                 return;
             if (dataSize > size - pos - total)
                 return;

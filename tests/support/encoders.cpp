@@ -29,7 +29,12 @@ Image testPattern(int width, int height, int components)
     return image;
 }
 
-std::string encodeJpeg(const Image& image, bool progressive, int quality)
+namespace {
+
+// libjpeg's writer into memory: `stored` is the colour space the file keeps
+// (YCbCr for RGB, or the input's own for grey and CMYK; YCCK for CMYK input).
+std::string compressJpeg(const Image& image, J_COLOR_SPACE input, J_COLOR_SPACE stored, bool progressive,
+                         int quality)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -41,8 +46,10 @@ std::string encodeJpeg(const Image& image, bool progressive, int quality)
     c.image_width = static_cast<JDIMENSION>(image.width);
     c.image_height = static_cast<JDIMENSION>(image.height);
     c.input_components = image.components;
-    c.in_color_space = image.components == 1 ? JCS_GRAYSCALE : image.components == 4 ? JCS_CMYK : JCS_RGB;
+    c.in_color_space = input;
     jpeg_set_defaults(&c);
+    if (stored != JCS_UNKNOWN)
+        jpeg_set_colorspace(&c, stored);
     jpeg_set_quality(&c, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&c);
@@ -59,33 +66,22 @@ std::string encodeJpeg(const Image& image, bool progressive, int quality)
     return file;
 }
 
+}  // namespace
+
+std::string encodeJpeg(const Image& image, bool progressive, int quality)
+{
+    const J_COLOR_SPACE input = image.components == 1 ? JCS_GRAYSCALE : image.components == 4 ? JCS_CMYK : JCS_RGB;
+    return compressJpeg(image, input, JCS_UNKNOWN, progressive, quality);
+}
+
 std::string encodeCmykJpeg(const Image& stored, bool ycck, int quality)
 {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(stored.width);
-    c.image_height = static_cast<JDIMENSION>(stored.height);
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, ycck ? JCS_YCCK : JCS_CMYK);
-    jpeg_set_quality(&c, quality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row =
-            const_cast<JSAMPROW>(stored.pixels.data() + static_cast<size_t>(c.next_scanline) * stored.width * 4);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string file(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return file;
+    const J_COLOR_SPACE kept = ycck ? JCS_YCCK : JCS_CMYK;
+    if (stored.components == 4)
+        return compressJpeg(stored, JCS_CMYK, kept, false, quality);
+    Image cmyk = stored;  // four bytes a pixel whatever the field says
+    cmyk.components = 4;
+    return compressJpeg(cmyk, JCS_CMYK, kept, false, quality);
 }
 
 Image libjpegDecode(const std::string& file)

@@ -13,6 +13,7 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/upload_layout_check.h"
 #include "tests/support/refusals.h"
 
 using namespace driftglow;
@@ -132,21 +133,6 @@ TEST(BmpLoaderTest, TopDownFilesComeOutTheRightWayUp)
 }
 
 std::vector<uint32_t> redAt(int index);
-
-// An R, G, B texture's bytes with a padding byte of 255 after each pixel.
-Bytes padded(const Texture& t)
-{
-    Bytes out;
-    const unsigned char* p = t.getData();
-    for (int i = 0; i < t.getWidth() * t.getHeight(); ++i, p += 3)
-        out.insert(out.end(), {p[0], p[1], p[2], 255});
-    return out;
-}
-
-Bytes allBytes(const Texture& t)
-{
-    return Bytes(t.getData(), t.getData() + static_cast<size_t>(t.getWidth()) * t.getHeight() * t.getNumComponents());
-}
 
 // Little-endian words of 16 or 32 bits, as bit-field pixels are stored.
 std::string words16(std::initializer_list<uint32_t> values)
@@ -378,21 +364,8 @@ TEST(BmpLoaderTest, LoadForUploadPadsTwentyFourBitPixels)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = bmpFile(c.file);
-        auto rgb = decode(file);
-        auto buffer = bufferOf(file);
-        std::unique_ptr<Texture> ours(BmpLoader().loadForUpload(buffer.get()));
-        ASSERT_NE(rgb, nullptr);
-        ASSERT_NE(ours, nullptr);
-        EXPECT_EQ(rgb->getFormat(), rgb->getNumComponents() == 4 ? GL_RGBA : GL_RGB);
-        if (c.padded) {
-            EXPECT_EQ(rgb->getNumComponents(), 3);
-            EXPECT_EQ(ours->getNumComponents(), 4);
-            EXPECT_EQ(allBytes(*ours), padded(*rgb));
-        } else {
-            EXPECT_EQ(ours->getFormat(), rgb->getFormat());
-            EXPECT_EQ(allBytes(*ours), allBytes(*rgb));
-        }
+        BmpLoader loader;
+        expectUploadLayoutMatchesLoad(loader, bmpFile(c.file), c.padded);
     }
 }
 

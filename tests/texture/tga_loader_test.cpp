@@ -13,6 +13,7 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/upload_layout_check.h"
 #include "tests/support/refusals.h"
 
 using namespace driftglow;
@@ -131,21 +132,6 @@ TEST(TgaLoaderTest, PixelKindsAndRowOrder)
     }
 }
 
-// An R, G, B texture's bytes with a padding byte of 255 after each pixel.
-Bytes padded(const Texture& t)
-{
-    Bytes out;
-    const unsigned char* p = t.getData();
-    for (int i = 0; i < t.getWidth() * t.getHeight(); ++i, p += 3)
-        out.insert(out.end(), {p[0], p[1], p[2], 255});
-    return out;
-}
-
-Bytes allBytes(const Texture& t)
-{
-    return Bytes(t.getData(), t.getData() + static_cast<size_t>(t.getWidth()) * t.getHeight() * t.getNumComponents());
-}
-
 // Straight to GL, 24-bit values become R, G, B and a padding byte, raw or
 // in packets; other depths are decoded as load decodes them.
 TEST(TgaLoaderTest, LoadForUploadPadsTwentyFourBitPixels)
@@ -165,21 +151,8 @@ TEST(TgaLoaderTest, LoadForUploadPadsTwentyFourBitPixels)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = tgaFile(c.file);
-        auto rgb = decode(file);
-        auto buffer = bufferOf(file);
-        std::unique_ptr<Texture> ours(TgaLoader().loadForUpload(buffer.get()));
-        ASSERT_NE(rgb, nullptr);
-        ASSERT_NE(ours, nullptr);
-        EXPECT_EQ(rgb->getFormat(), rgb->getNumComponents() == 4 ? GL_RGBA : GL_RGB);
-        if (c.padded) {
-            EXPECT_EQ(rgb->getNumComponents(), 3);
-            EXPECT_EQ(ours->getNumComponents(), 4);
-            EXPECT_EQ(allBytes(*ours), padded(*rgb));
-        } else {
-            EXPECT_EQ(ours->getFormat(), rgb->getFormat());
-            EXPECT_EQ(allBytes(*ours), allBytes(*rgb));
-        }
+        TgaLoader loader;
+        expectUploadLayoutMatchesLoad(loader, tgaFile(c.file), c.padded);
     }
 }
 

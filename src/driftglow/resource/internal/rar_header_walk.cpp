@@ -215,19 +215,6 @@ bool walkRar4(Window& w, RarLayout& layout)
     }
 }
 
-// A vint at p[i], within [0, n): 7 bits a byte, least significant first.
-bool readVint(const uint8_t* p, size_t n, size_t& i, uint64_t& v)
-{
-    v = 0;
-    for (int shift = 0; i < n && shift < 64; shift += 7) {
-        const uint8_t b = p[i++];
-        v |= static_cast<uint64_t>(b & 0x7F) << shift;
-        if (!(b & 0x80))
-            return true;
-    }
-    return false;
-}
-
 // The hash and file system redirection records of a file header's extra
 // area: records of size (vint, counting from the type) | type | data.
 bool readExtraRecords(const uint8_t* extra, size_t n, RarFileHeader& f)
@@ -437,6 +424,18 @@ std::string decodeRar4UnicodeName(const uint8_t* field, size_t size)
         appendUtf8(utf8, cp);
     }
     return utf8;
+}
+
+bool readVint(const uint8_t* p, size_t n, size_t& i, uint64_t& v)
+{
+    v = 0;
+    for (int shift = 0; i < n && shift < 64; shift += 7) {
+        const uint8_t b = p[i++];
+        v |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return true;
+    }
+    return false;
 }
 
 bool walkRarHeaders(const FileReader& file, RarLayout& layout)

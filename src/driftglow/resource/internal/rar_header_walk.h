@@ -60,6 +60,11 @@ struct RarLayout {
 // read before it, and the result is false.
 bool walkRarHeaders(const FileReader& file, RarLayout& layout);
 
+// RAR 5.0's variable-length number at p[i], within [0, n): 7 bits a byte,
+// least significant first. False, with i moved on, when it runs past n or
+// past 64 bits.
+bool readVint(const uint8_t* p, size_t n, size_t& i, uint64_t& v);
+
 // The UTF-8 form of a RAR 4.x Unicode name field (the 8-bit name, a zero
 // byte, then the encoded UTF-16 units); empty when it does not decode.
 std::string decodeRar4UnicodeName(const uint8_t* field, size_t size);
