@@ -26,7 +26,10 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/file_identity.h>
@@ -43,8 +46,6 @@ namespace {
 
 constexpr uint32_t localSignature = 0x04034B50;
 constexpr size_t localHeaderSize = 30;
-// Deflate produces at most 258 bytes per two bits of input.
-constexpr uint64_t maxDeflateRatio = 1032;
 constexpr uint16_t flagEncrypted = 0x0001;
 constexpr uint16_t flagStrongEncryption = 0x0040;
 
@@ -86,23 +87,69 @@ struct ZipFileSystem::Version {
     ZipDirectory dir;
     const std::vector<Entry>& directory = dir.entries;
     NameIndex names;
+    // Keys that several stored names fold to ("dir/a.txt", "dir\a.txt"),
+    // by the position the index finds: every position of the key, in
+    // archive order, with its stored name.
+    std::unordered_map<size_t, std::vector<std::pair<size_t, std::string>>> twins;
     mutable std::atomic<bool> settled{true};
 
     void readDirectory(const std::string& archiveName)
     {
         dir = readZipDirectory(*reader, archiveName);
         broken = dir.broken;
-        names.build(directory.size(), [this](size_t i) { return std::string_view(directory[i].name); });
+        std::unordered_map<size_t, std::vector<size_t>> repeats;  // by the key's last position so far
+        names.build(
+            directory.size(), [this](size_t i) { return std::string_view(directory[i].name); },
+            [&](size_t earlier, size_t later) {
+                std::vector<size_t> group;
+                const auto seen = repeats.find(earlier);
+                if (seen == repeats.end()) {
+                    group.push_back(earlier);
+                } else {
+                    group = std::move(seen->second);
+                    repeats.erase(seen);
+                }
+                group.push_back(later);
+                repeats.emplace(later, std::move(group));
+            });
+        auto storedName = [this](size_t i) -> const std::string& {
+            const auto at = std::lower_bound(dir.storedNames.begin(), dir.storedNames.end(), i,
+                                             [](const auto& s, size_t p) { return s.first < p; });
+            return at != dir.storedNames.end() && at->first == i ? at->second : directory[i].name;
+        };
+        for (const auto& [last, group] : repeats) {
+            std::vector<std::pair<size_t, std::string>> spelled;
+            bool differ = false;
+            for (size_t i : group) {
+                spelled.emplace_back(i, storedName(i));
+                differ = differ || spelled.back().second != spelled.front().second;
+            }
+            // The same name twice: the index's own answer, the last, stands.
+            if (differ)
+                twins.emplace(last, std::move(spelled));
+        }
+        dir.storedNames = {};
     }
     bool contentUnchanged() const;
     // The n bytes at offset: in place for an archive in memory, else from
     // the thread's window onto the file or, for large reads, from scratch.
     // Null when they are not all there (failed tells a read error).
     const uint8_t* bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch, bool& failed) const;
-    const Entry* find(std::string_view key) const
+    // The entry for the folded key; among names that fold to it, the last
+    // stored exactly as asked, else the last.
+    const Entry* find(std::string_view key, std::string_view asked) const
     {
-        const size_t at = names.find(key, [this](size_t i) { return std::string_view(directory[i].name); });
-        return at == NameIndex::npos ? nullptr : &directory[at];
+        size_t at = names.find(key, [this](size_t i) { return std::string_view(directory[i].name); });
+        if (at == NameIndex::npos)
+            return nullptr;
+        if (!twins.empty()) {
+            const auto group = twins.find(at);
+            if (group != twins.end())
+                for (const auto& [i, stored] : group->second)
+                    if (stored == asked)
+                        at = i;
+        }
+        return &directory[at];
     }
     DataBuffer* read(const Entry& entry, Reason& why) const;
 };
@@ -197,14 +244,13 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         return nullptr;
     }
     const uint64_t size = static_cast<uint64_t>(signedSize);
-    // The local header was read, so its offset lies within the archive and
-    // the sum cannot overflow.
-    const uint64_t dataStart = entry.localHeaderOffset + localHeaderSize + nameLength + readLe16(local + 28);
+    uint64_t dataStart;
+    const bool placed = checkedAdd(entry.localHeaderOffset, localHeaderSize + nameLength + readLe16(local + 28), dataStart);
     local = nullptr;  // the window may move on
     const uint64_t compressed = entry.compressedSize;
     const uint64_t uncompressed = entry.uncompressedSize;
     // Refuse sizes the archive cannot hold before allocating for them.
-    if (dataStart > size || compressed > size - dataStart) {
+    if (!placed || dataStart > size || compressed > size - dataStart) {
         why.set("data runs past the end of the archive");
         return nullptr;
     }
@@ -217,8 +263,11 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         why.set("stored sizes disagree");
         return nullptr;
     }
-    if (method == 8 && compressed < (uncompressed + maxDeflateRatio - 1) / maxDeflateRatio) {
-        why.set("declared size beyond what deflate can reach");
+    if (!zipExpansionAllowed(method, compressed, uncompressed)) {
+        if (method == 8)
+            why.set("declared size beyond what deflate can reach");
+        else
+            why.set("declared size over %u times the data plus 1 MiB (setZipExpansionRatio)", zipExpansionRatio());
         return nullptr;
     }
 
@@ -336,9 +385,12 @@ bool ZipFileSystem::isOk() const
 }
 
 std::vector<ZipFileSystem::Entry> ZipFileSystem::getDirectory() const
-{
+try {
     const std::shared_ptr<const Version> v = current();
     return v ? v->directory : std::vector<Entry>();
+} catch (const std::bad_alloc&) {
+    postRefusal("ZipFileSystem", archiveName, "out of memory for a copy of the directory");
+    return std::vector<Entry>();
 }
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::shared_ptr<const Version>& seen)
@@ -418,9 +470,13 @@ try {
     Reason why;
     if (inMemory) {
         const std::shared_ptr<const Version> v = current();
-        const Entry* entry = v->find(key);
+        const Entry* entry = v->find(key, name);
         if (!entry)
             return nullptr;
+        if (v->broken) {
+            postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
+            return nullptr;
+        }
         DataBuffer* b = v->read(*entry, why);
         if (!b)
             postRefusal("ZipFileSystem", name, "%s", why.text);
@@ -430,7 +486,7 @@ try {
     // index when the status was read within the clock's tick.
     if (monotonicNow() - statusChecked.load(std::memory_order_relaxed) < millisecond) {
         std::lock_guard<std::mutex> hold(versionLock);
-        if (version->opened && !version->find(key))
+        if (version->opened && !version->find(key, name))
             return nullptr;
     }
     // A read that fails where the file changed meanwhile is made again from
@@ -438,9 +494,13 @@ try {
     // the one it was read from.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::shared_ptr<const Version> v = checked();
-        const Entry* entry = v->opened ? v->find(key) : nullptr;
+        const Entry* entry = v->opened ? v->find(key, name) : nullptr;
         if (!entry)
             return nullptr;
+        if (v->broken) {
+            postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
+            return nullptr;
+        }
         if (DataBuffer* b = v->read(*entry, why))
             return b;
         if (checked() == v) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <driftglow/resource/internal/file_reader.h>
@@ -26,6 +27,9 @@ struct ZipDirectory {
     // A directory damaged, unreadable or on another disk; the entries read
     // before a damaged record stay.
     bool broken = false;
+    // The names as stored, of the entries whose stored name is not already
+    // folded, by position in entries (ascending).
+    std::vector<std::pair<size_t, std::string>> storedNames;
     // What tells a version of the file from another where its status cannot
     // (a rewrite within one clock tick): CRC-32s of the bytes searched for
     // the end record, from tailStart to the end, and of the directory's.

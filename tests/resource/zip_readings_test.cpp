@@ -1,0 +1,126 @@
+// Archives that can be read two ways: a stub in front that carries a
+// directory of its own, names that fold to one another, a directory that
+// is damaged. Each gives the real members, or none.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <driftglow/resource/zip_file_system.h>
+#include "tests/resource/zip_test_fixture.h"
+#include "tests/support/archive_writers.h"
+#include "tests/support/refusals.h"
+
+using namespace driftglow;
+using namespace zip_test;
+
+namespace {
+
+class ZipReadingsTest : public ZipTest {};
+
+void putLe16(std::string& bytes, size_t at, size_t v)
+{
+    bytes[at] = static_cast<char>(v);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+// The real archive joined behind a stub whose bytes at the real end
+// record's stated offset are a directory too, of the same names with other
+// bytes: an archive of its own whose directory lies exactly where the real
+// one's offset points, since both archives' members have the same lengths.
+// Whole: its last record's comment runs over the real archive up to the
+// end record, so its records end where a directory must, as many as the
+// end record counts. Crafted only: the stub's directory stops at the stub's
+// end, and the real archive's bytes follow.
+TEST_P(ZipReadingsTest, TheDirectoryTheEndRecordsPositionImpliesWins)
+{
+    const ZipLayout real = buildZip({{"a.txt", "alpha", 0}, {"b.txt", "bravo", 0}});
+    for (const bool whole : {true, false}) {
+        const std::string what = whole ? "a whole second directory" : "the stub's directory alone";
+        const ZipLayout fake = buildZip({{"a.txt", "ALPHA", 0}, ZipMember("b.txt", "BRAVO", 0)});
+        ASSERT_EQ(fake.directoryOffset, real.directoryOffset) << what;
+        std::string stub = fake.bytes.substr(0, fake.endRecordOffset);
+        if (whole) {
+            // The last central record's comment: 16 bytes of the stub, then
+            // the real archive up to its end record.
+            const size_t lastRecord = fake.directoryOffset + 46 + 5;
+            putLe16(stub, lastRecord + 32, 16 + real.endRecordOffset);
+            stub += std::string(16, 'c');
+        }
+        auto zip = open(stub + real.bytes);
+        ASSERT_TRUE(zip->isOk()) << what;
+        EXPECT_EQ(zip->getDirectory().size(), 2u) << what;
+        EXPECT_EQ(get(*zip, "a.txt"), "alpha") << what;
+        EXPECT_EQ(get(*zip, "b.txt"), "bravo") << what;
+    }
+}
+
+// The stub's directory alone is whole and the shifted one is damaged: the
+// stated offset's directory is taken, being the only whole one.
+TEST_P(ZipReadingsTest, TheStatedDirectoryStandsWhenTheImpliedOneIsNotWhole)
+{
+    const ZipLayout z = buildZip({{"a.txt", "alpha", 0}, {"b.txt", "bravo", 0}});
+    // The end record's size field one record too small: its position minus
+    // the size lands on the second record, a directory of one record where
+    // the end record counts two.
+    std::string bytes = z.bytes;
+    const size_t secondRecord = z.directoryOffset + 46 + 5;
+    const size_t size = z.endRecordOffset - secondRecord;
+    for (int i = 0; i < 4; ++i)
+        bytes[z.endRecordOffset + 12 + i] = static_cast<char>(size >> (8 * i));
+    auto zip = open(bytes);
+    ASSERT_TRUE(zip->isOk());
+    EXPECT_EQ(zip->getDirectory().size(), 2u);
+    EXPECT_EQ(get(*zip, "a.txt"), "alpha");
+    EXPECT_EQ(get(*zip, "b.txt"), "bravo");
+}
+
+// A source that is not ok serves nothing, though its directory keeps the
+// records read before the damage.
+TEST_P(ZipReadingsTest, ASourceThatIsNotOkServesNoMember)
+{
+    const ZipLayout z = buildZip({{"a.txt", "alpha", 0}, {"b.txt", "bravo"}, {"c.txt", "charlie"}});
+    std::string damaged = z.bytes;
+    damaged[z.directoryOffset + 2 * (46 + 5)] = 'X';  // the third record's signature
+    Refusals refusals;
+    auto zip = open(damaged);
+    ASSERT_FALSE(zip->isOk());
+    ASSERT_EQ(zip->getDirectory().size(), 2u);
+    refusals.text.clear();
+    EXPECT_EQ(get(*zip, "a.txt"), "<null>");
+    EXPECT_EQ(get(*zip, "b.txt"), "<null>");
+    EXPECT_EQ(refusals.text,
+              "ZipFileSystem: a.txt: the archive's directory is damaged\n"
+              "ZipFileSystem: b.txt: the archive's directory is damaged\n");
+}
+
+// Names that fold to one another: the member stored exactly as asked wins,
+// in either order; a spelling that matches neither gets the later one.
+TEST_P(ZipReadingsTest, AnExactStoredNameWinsOverAFoldedOne)
+{
+    const struct {
+        const char* what;
+        std::vector<ZipMember> members;
+        std::vector<std::pair<const char*, const char*>> lookups;  // name, bytes
+    } cases[] = {
+        {"slash first",
+         {{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"other", "other"}},
+         {{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"DIR/A.TXT", "backslash"}, {"other", "other"}}},
+        {"backslash first",
+         {{"dir\\a.txt", "backslash"}, {"dir/a.txt", "slash"}},
+         {{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"Dir\\A.txt", "slash"}}},
+        {"three spellings and one twice",
+         {{"Tex/Oak.bmp", "capitals"}, {"tex/oak.bmp", "lower"}, {"tex\\oak.bmp", "back"}, {"Tex/Oak.bmp", "again"}},
+         {{"Tex/Oak.bmp", "again"}, {"tex/oak.bmp", "lower"}, {"tex\\oak.bmp", "back"}, {"TEX/OAK.BMP", "again"}}},
+    };
+    for (const auto& c : cases) {
+        auto zip = open(buildZip(c.members).bytes);
+        ASSERT_TRUE(zip->isOk()) << c.what;
+        for (const auto& [name, bytes] : c.lookups)
+            EXPECT_EQ(get(*zip, name), bytes) << c.what << ", " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ZipReadingsTest, ::testing::Values(Reader::file, Reader::memory), readerName);
+
+}  // namespace
