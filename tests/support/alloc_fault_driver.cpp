@@ -10,6 +10,8 @@
 //   alloc_fault_driver decode FILE
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
+//   alloc_fault_driver zip-directory ARCHIVE (getDirectory of a source
+//   opened before the shim is armed)
 // An open that succeeds must then give every member named, read unarmed.
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -100,6 +102,7 @@ std::string slurp(const std::string& path)
 
 // The archive's name as the calls take it, made before the shim is armed.
 std::string archiveName;
+std::unique_ptr<ZipFileSystem> openZip;
 
 // The armed call; its result as a value, 0 for a refusal.
 uint64_t call(const std::string& op, char** args, const std::string& memory)
@@ -118,6 +121,13 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
         return addZipSource(archiveName, memory.data(), memory.size());
     if (op == "rar-open")
         return addRarSource(archiveName);
+    if (op == "zip-directory") {
+        uint64_t h = 1;
+        for (const ZipFileSystem::Entry& e : openZip->getDirectory())
+            h = fingerprint(reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size(),
+                            fingerprint(e.header.bytes, sizeof e.header.bytes, h));
+        return h == 1 ? 0 : h;
+    }
     std::unique_ptr<DataBuffer> b(openResourceFile(args[1]));
     return b && b->isOk() ? fingerprint(b->getPtr(0), static_cast<size_t>(b->getLength())) | 1 : 0;
 }
@@ -169,6 +179,8 @@ int main(int argc, char** argv)
     const std::string memory = op == "zip-memory-open" ? slurp(args[0]) : std::string();
     archiveName = args[0];
     const bool reads = op == "zip-read" || op == "rar-read";
+    if (op == "zip-directory")
+        openZip = std::make_unique<ZipFileSystem>(archiveName);
     if (reads && !(op == "zip-read" ? addZipSource(args[0]) : addRarSource(args[0])))
         return 2;
     const uint64_t expected = check(op, args, call(op, args, memory));
@@ -188,6 +200,7 @@ int main(int argc, char** argv)
     const long calls = disarm();
     inCall = false;
     got = check(op, args, got);
+    openZip.reset();
     resetFileSourcesForTesting();
     block_pool::trim();
     const long live = liveBlocks();
