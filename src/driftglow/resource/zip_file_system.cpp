@@ -64,7 +64,7 @@ struct Reason {
 // The local name agrees with the central one under the lookup's own rules
 // (letter case, either slash): a damaged central name cannot lead a lookup
 // to another member's data.
-bool sameName(const char* local, const std::string& central)
+bool sameName(const char* local, std::string_view central)
 {
     for (size_t i = 0; i < central.size(); ++i)
         if (foldZipName(local[i]) != central[i])
@@ -73,6 +73,26 @@ bool sameName(const char* local, const std::string& central)
 }
 
 }  // namespace
+
+// What a lookup and the read of a member need of its entry, in one cache
+// line: in an archive of many members, a lookup then touches the index's
+// slot and this line, where the entry itself (its name on the heap, its
+// fields over two more lines) cost three more misses.
+struct alignas(64) ZipHotEntry {
+    static constexpr size_t inlineName = 26;
+    uint64_t localHeaderOffset;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;
+    uint32_t crc;
+    uint16_t method;
+    uint16_t flags;
+    uint16_t extraLength;
+    uint16_t nameLength;
+    bool usable;
+    bool otherDisk;
+    char name[inlineName];  // folded; the entry's own name when longer
+};
+static_assert(sizeof(ZipHotEntry) == 64, "one cache line");
 
 struct ZipFileSystem::Version {
     // Tells versions apart for the threads' read windows.
@@ -86,6 +106,7 @@ struct ZipFileSystem::Version {
     FileIdentity identity;
     ZipDirectory dir;
     const std::vector<Entry>& directory = dir.entries;
+    std::vector<ZipHotEntry> hot;  // by position in directory
     NameIndex names;
     // Keys that several stored names fold to ("dir/a.txt", "dir\a.txt"),
     // by the position the index finds: every position of the key, in
@@ -97,6 +118,22 @@ struct ZipFileSystem::Version {
     {
         dir = readZipDirectory(*reader, archiveName);
         broken = dir.broken;
+        hot.resize(directory.size());
+        for (size_t i = 0; i < directory.size(); ++i) {
+            const Entry& e = directory[i];
+            ZipHotEntry& h = hot[i];
+            h.localHeaderOffset = e.localHeaderOffset;
+            h.compressedSize = e.compressedSize;
+            h.uncompressedSize = e.uncompressedSize;
+            h.crc = e.header.crc32();
+            h.method = e.header.method();
+            h.flags = e.header.flags();
+            h.extraLength = e.header.extraLength();
+            h.nameLength = static_cast<uint16_t>(e.name.size());
+            h.usable = e.usable;
+            h.otherDisk = e.header.diskNumberStart() != 0;
+            std::memcpy(h.name, e.name.data(), std::min(e.name.size(), ZipHotEntry::inlineName));
+        }
         std::unordered_map<size_t, std::vector<size_t>> repeats;  // by the key's last position so far
         names.build(
             directory.size(), [this](size_t i) { return std::string_view(directory[i].name); },
@@ -134,12 +171,21 @@ struct ZipFileSystem::Version {
     // The n bytes at offset: in place for an archive in memory, else from
     // the thread's window onto the file or, for large reads, from scratch.
     // Null when they are not all there (failed tells a read error).
-    const uint8_t* bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch, bool& failed) const;
+    // hint: how many bytes from offset are likely wanted next (a member's
+    // local header and data), fetched with them when the window moves far.
+    const uint8_t* bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch, bool& failed,
+                           size_t hint = 0) const;
+    std::string_view nameAt(size_t i) const
+    {
+        const ZipHotEntry& h = hot[i];
+        return h.nameLength <= ZipHotEntry::inlineName ? std::string_view(h.name, h.nameLength)
+                                                       : std::string_view(directory[i].name);
+    }
     // The entry for the folded key; among names that fold to it, the last
     // stored exactly as asked, else the last.
-    const Entry* find(std::string_view key, std::string_view asked) const
+    const ZipHotEntry* find(std::string_view key, std::string_view asked) const
     {
-        size_t at = names.find(key, [this](size_t i) { return std::string_view(directory[i].name); });
+        size_t at = names.find(key, [this](size_t i) { return nameAt(i); });
         if (at == NameIndex::npos)
             return nullptr;
         if (!twins.empty()) {
@@ -149,9 +195,10 @@ struct ZipFileSystem::Version {
                     if (stored == asked)
                         at = i;
         }
-        return &directory[at];
+        return &hot[at];
     }
-    DataBuffer* read(const Entry& entry, Reason& why) const;
+    // The member of the entry that key (its folded name) found.
+    DataBuffer* read(const ZipHotEntry& entry, std::string_view key, Reason& why) const;
 };
 
 std::atomic<uint64_t> ZipFileSystem::Version::nextSerial{1};
@@ -177,6 +224,7 @@ namespace {
 // checked before the lookup, so its bytes are the file's.
 struct ReadWindow {
     static constexpr size_t size = 32768;
+    static constexpr size_t page = 4096;
     uint64_t serial = 0;
     uint64_t start = 0;
     size_t length = 0;
@@ -192,7 +240,7 @@ ReadWindow& threadWindow()
 }  // namespace
 
 const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch,
-                                               bool& failed) const
+                                               bool& failed, size_t hint) const
 {
     if (memory)
         return memory->view(offset, n);
@@ -202,9 +250,18 @@ const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::u
     }
     ReadWindow& w = threadWindow();
     if (w.serial != serial || offset < w.start || offset - w.start > w.length || n > w.length - (offset - w.start)) {
+        // A read just past the window's bytes (members in archive order),
+        // or in an archive no larger than a window, fetches a whole window;
+        // one elsewhere (members in no order) what the member likely needs,
+        // up to a page: the copy of a whole window for every member would
+        // cost more than the rest of the lookup.
+        const bool follows = w.serial == serial && offset >= w.start && offset - w.start <= w.length + ReadWindow::size;
+        const bool whole = identity.size <= static_cast<int64_t>(ReadWindow::size);
+        const size_t want =
+            follows || whole ? ReadWindow::size : std::max(n, std::min(hint, ReadWindow::page));
         w.serial = 0;
         w.start = offset;
-        w.length = file->readAt(offset, w.bytes, ReadWindow::size, &failed);
+        w.length = file->readAt(offset, w.bytes, want, &failed);
         w.serial = serial;
         if (n > w.length)
             return nullptr;
@@ -212,34 +269,38 @@ const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::u
     return w.bytes + (offset - w.start);
 }
 
-DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
+DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_view key, Reason& why) const
 {
     const ByteReader& archive = *reader;
-    const ZipCentralHeader& h = entry.header;
     if (!entry.usable) {
-        why.set(h.diskNumberStart() ? "member starts on another disk" : "ZIP64 marker without its value");
+        why.set(entry.otherDisk ? "member starts on another disk" : "ZIP64 marker without its value");
         return nullptr;
     }
-    if (h.flags() & (flagEncrypted | flagStrongEncryption)) {
+    if (entry.flags & (flagEncrypted | flagStrongEncryption)) {
         why.set("member is encrypted");
         return nullptr;
     }
-    if (const char* refused = zipMethodRefusal(h.method())) {
+    if (const char* refused = zipMethodRefusal(entry.method)) {
         why.set("member uses %s", refused);
         return nullptr;
     }
     const int64_t signedSize = archive.size();
-    const size_t nameLength = entry.name.size();
+    const size_t nameLength = entry.nameLength;
     std::unique_ptr<uint8_t[]> scratch;
     bool failed = false;
-    const uint8_t* local =
-        signedSize < 0 ? nullptr : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch, failed);
+    // Local extra fields may be longer than the central ones (timestamps).
+    const size_t likely = entry.compressedSize < ReadWindow::page
+                              ? localHeaderSize + nameLength + entry.extraLength + 128 +
+                                    static_cast<size_t>(entry.compressedSize)
+                              : 0;
+    const uint8_t* local = signedSize < 0 ? nullptr
+                                          : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch,
+                                                    failed, likely);
     if (!local || readLe32(local) != localSignature) {
         why.set(failed ? "read error" : "local header missing");
         return nullptr;
     }
-    if (readLe16(local + 26) != nameLength ||
-        !sameName(reinterpret_cast<const char*>(local + localHeaderSize), entry.name)) {
+    if (readLe16(local + 26) != nameLength || !sameName(reinterpret_cast<const char*>(local + localHeaderSize), key)) {
         why.set("local name differs from the central one");
         return nullptr;
     }
@@ -258,7 +319,7 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         why.set("member larger than 2 GiB");
         return nullptr;
     }
-    const uint16_t method = h.method();
+    const uint16_t method = entry.method;
     if (method == 0 && compressed != uncompressed) {
         why.set("stored sizes disagree");
         return nullptr;
@@ -294,7 +355,7 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         const bool noMemory = !memory && inputSize > ReadWindow::size / 2 && !scratch;
         ok = why.set(failed ? "read error" : noMemory ? "out of memory" : "data cut short");
     }
-    if (ok && libdeflate_crc32(0, block, length) != h.crc32())
+    if (ok && libdeflate_crc32(0, block, length) != entry.crc)
         ok = why.set("data CRC mismatch");
     if (!ok) {
         std::free(block);
@@ -470,14 +531,14 @@ try {
     Reason why;
     if (inMemory) {
         const std::shared_ptr<const Version> v = current();
-        const Entry* entry = v->find(key, name);
+        const ZipHotEntry* entry = v->find(key, name);
         if (!entry)
             return nullptr;
         if (v->broken) {
             postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
             return nullptr;
         }
-        DataBuffer* b = v->read(*entry, why);
+        DataBuffer* b = v->read(*entry, key, why);
         if (!b)
             postRefusal("ZipFileSystem", name, "%s", why.text);
         return b;
@@ -494,14 +555,14 @@ try {
     // the one it was read from.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::shared_ptr<const Version> v = checked();
-        const Entry* entry = v->opened ? v->find(key, name) : nullptr;
+        const ZipHotEntry* entry = v->opened ? v->find(key, name) : nullptr;
         if (!entry)
             return nullptr;
         if (v->broken) {
             postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
             return nullptr;
         }
-        if (DataBuffer* b = v->read(*entry, why))
+        if (DataBuffer* b = v->read(*entry, key, why))
             return b;
         if (checked() == v) {
             postRefusal("ZipFileSystem", name, "%s", why.text);
