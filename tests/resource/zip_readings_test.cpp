@@ -124,3 +124,40 @@ TEST_P(ZipReadingsTest, AnExactStoredNameWinsOverAFoldedOne)
 INSTANTIATE_TEST_SUITE_P(Readers, ZipReadingsTest, ::testing::Values(Reader::file, Reader::memory), readerName);
 
 }  // namespace
+
+namespace {
+
+// An archive past the size a file source holds in memory (16 MiB) is read
+// from the file per lookup: members in archive order, in no order, and one
+// larger than the thread's window, each checked by its CRC.
+TEST(ZipLargeArchiveTest, MembersOfAnArchiveReadFromTheFileInAnyOrder)
+{
+    TempDir dir;
+    std::vector<ZipMember> members;
+    members.emplace_back("big.bin", patterned(17 << 20), 0);
+    for (int i = 0; i < 60; ++i)
+        members.emplace_back("small" + std::to_string(i), patterned(100 + 700 * i).substr(i), i % 2 ? 8 : 0);
+    members.emplace_back("middle.bin", patterned(20000), 0);
+    const std::string path = writeFile(dir / "large.zip", buildZip(members).bytes);
+    testing::internal::CaptureStdout();
+    ZipFileSystem zip(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(zip.isOk());
+    auto get = [&](const std::string& name) {
+        std::unique_ptr<DataBuffer> b(zip.getFile(name));
+        return b ? std::string(reinterpret_cast<const char*>(b->getPtr()), static_cast<size_t>(b->getLength()))
+                 : "<null>";
+    };
+    std::vector<size_t> order;
+    for (size_t i = 1; i < members.size(); ++i)
+        order.push_back(i);
+    for (size_t i : order)
+        EXPECT_EQ(get(members[i].name), members[i].data) << members[i].name << ", in archive order";
+    for (size_t i = 0; i < order.size(); ++i)
+        std::swap(order[i], order[(i * 37 + 11) % order.size()]);
+    for (size_t i : order)
+        EXPECT_EQ(get(members[i].name), members[i].data) << members[i].name << ", in no order";
+    EXPECT_EQ(get("big.bin"), members[0].data);
+}
+
+}  // namespace

@@ -99,8 +99,16 @@ struct ZipFileSystem::Version {
     const uint64_t serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
     static std::atomic<uint64_t> nextSerial;
     std::unique_ptr<FileReader> file;
+    // The bytes of an archive in memory, or of a file source's archive of
+    // at most heldLimit bytes, read whole as the version is made: its
+    // directory and members then come from one snapshot, and a member in
+    // no order costs no read of the file (the system call and the page
+    // cache's misses cost more than the rest of a lookup).
+    static constexpr int64_t heldLimit = int64_t{16} << 20;
+    std::unique_ptr<uint8_t[]> held;
     std::unique_ptr<MemoryReader> memory;
-    const ByteReader* reader = nullptr;
+    const ByteReader* reader = nullptr;  // the file (for its checks), or memory
+    const ByteReader& bytes() const { return memory ? *memory : *reader; }
     bool opened = false;
     bool broken = false;
     FileIdentity identity;
@@ -116,7 +124,7 @@ struct ZipFileSystem::Version {
 
     void readDirectory(const std::string& archiveName)
     {
-        dir = readZipDirectory(*reader, archiveName);
+        dir = readZipDirectory(bytes(), archiveName);
         broken = dir.broken;
         hot.resize(directory.size());
         for (size_t i = 0; i < directory.size(); ++i) {
@@ -271,7 +279,7 @@ const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::u
 
 DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_view key, Reason& why) const
 {
-    const ByteReader& archive = *reader;
+    const ByteReader& archive = bytes();
     if (!entry.usable) {
         why.set(entry.otherDisk ? "member starts on another disk" : "ZIP64 marker without its value");
         return nullptr;
@@ -379,6 +387,17 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
     }
     v->opened = true;
     v->reader = v->file.get();
+    if (v->identity.size <= ZipFileSystem::Version::heldLimit) {
+        const size_t size = static_cast<size_t>(v->identity.size);
+        v->held.reset(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+        bool failed = false;
+        // Out of memory, or where the file cannot be read whole now (cut
+        // meanwhile, a read error), it is read per lookup as a larger one.
+        if (v->held && v->file->readAt(0, v->held.get(), size, &failed) == size && !failed)
+            v->memory = std::make_unique<MemoryReader>(v->held.get(), size);
+        else
+            v->held.reset();
+    }
     v->readDirectory(archiveName);
     int64_t s;
     long ns;
