@@ -508,7 +508,7 @@ TEST_P(ZipTest, DamagedCopiesGiveTheRightBytesOrNone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ZipTest, ::testing::Values(Reader::file, Reader::memory), readerName);
+INSTANTIATE_TEST_SUITE_P(Readers, ZipTest, ::testing::Values(Reader::file, Reader::streamed, Reader::memory), readerName);
 
 TEST(ZipMemorySource, RegistersAndAnswersLikeAFileSource)
 {

@@ -243,6 +243,6 @@ TEST_P(ZipMethodsTest, ExpansionPastTheRatioIsRefusedUntilTheProgramRaisesIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ZipMethodsTest, ::testing::Values(Reader::file, Reader::memory), readerName);
+INSTANTIATE_TEST_SUITE_P(Readers, ZipMethodsTest, ::testing::Values(Reader::file, Reader::streamed, Reader::memory), readerName);
 
 }  // namespace

@@ -18,36 +18,17 @@ namespace {
 
 class ZipReadingsTest : public ZipTest {};
 
-void putLe16(std::string& bytes, size_t at, size_t v)
-{
-    bytes[at] = static_cast<char>(v);
-    bytes[at + 1] = static_cast<char>(v >> 8);
-}
-
 // The real archive joined behind a stub whose bytes at the real end
 // record's stated offset are a directory too, of the same names with other
-// bytes: an archive of its own whose directory lies exactly where the real
-// one's offset points, since both archives' members have the same lengths.
-// Whole: its last record's comment runs over the real archive up to the
-// end record, so its records end where a directory must, as many as the
-// end record counts. Crafted only: the stub's directory stops at the stub's
-// end, and the real archive's bytes follow.
+// bytes (zipBehindStubDirectory): whole, or crafted only.
 TEST_P(ZipReadingsTest, TheDirectoryTheEndRecordsPositionImpliesWins)
 {
     const ZipLayout real = buildZip({{"a.txt", "alpha", 0}, {"b.txt", "bravo", 0}});
+    const ZipLayout fake = buildZip({{"a.txt", "ALPHA", 0}, {"b.txt", "BRAVO", 0}});
+    ASSERT_EQ(fake.directoryOffset, real.directoryOffset);
     for (const bool whole : {true, false}) {
         const std::string what = whole ? "a whole second directory" : "the stub's directory alone";
-        const ZipLayout fake = buildZip({{"a.txt", "ALPHA", 0}, ZipMember("b.txt", "BRAVO", 0)});
-        ASSERT_EQ(fake.directoryOffset, real.directoryOffset) << what;
-        std::string stub = fake.bytes.substr(0, fake.endRecordOffset);
-        if (whole) {
-            // The last central record's comment: 16 bytes of the stub, then
-            // the real archive up to its end record.
-            const size_t lastRecord = fake.directoryOffset + 46 + 5;
-            putLe16(stub, lastRecord + 32, 16 + real.endRecordOffset);
-            stub += std::string(16, 'c');
-        }
-        auto zip = open(stub + real.bytes);
+        auto zip = open(zipBehindStubDirectory(real, fake, whole));
         ASSERT_TRUE(zip->isOk()) << what;
         EXPECT_EQ(zip->getDirectory().size(), 2u) << what;
         EXPECT_EQ(get(*zip, "a.txt"), "alpha") << what;
@@ -121,7 +102,7 @@ TEST_P(ZipReadingsTest, AnExactStoredNameWinsOverAFoldedOne)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ZipReadingsTest, ::testing::Values(Reader::file, Reader::memory), readerName);
+INSTANTIATE_TEST_SUITE_P(Readers, ZipReadingsTest, ::testing::Values(Reader::file, Reader::streamed, Reader::memory), readerName);
 
 }  // namespace
 

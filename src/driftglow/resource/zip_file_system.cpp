@@ -100,11 +100,11 @@ struct ZipFileSystem::Version {
     static std::atomic<uint64_t> nextSerial;
     std::unique_ptr<FileReader> file;
     // The bytes of an archive in memory, or of a file source's archive of
-    // at most heldLimit bytes, read whole as the version is made: its
+    // at most 16 MiB (heldLimit), read whole as the version is made: its
     // directory and members then come from one snapshot, and a member in
     // no order costs no read of the file (the system call and the page
     // cache's misses cost more than the rest of a lookup).
-    static constexpr int64_t heldLimit = int64_t{16} << 20;
+    static std::atomic<int64_t> heldLimit;
     std::unique_ptr<uint8_t[]> held;
     std::unique_ptr<MemoryReader> memory;
     const ByteReader* reader = nullptr;  // the file (for its checks), or memory
@@ -210,6 +210,12 @@ struct ZipFileSystem::Version {
 };
 
 std::atomic<uint64_t> ZipFileSystem::Version::nextSerial{1};
+std::atomic<int64_t> ZipFileSystem::Version::heldLimit{int64_t{16} << 20};
+
+void setZipHeldLimitForTesting(int64_t bytes)
+{
+    ZipFileSystem::Version::heldLimit.store(bytes < 0 ? int64_t{16} << 20 : bytes, std::memory_order_relaxed);
+}
 
 bool ZipFileSystem::Version::contentUnchanged() const
 {
@@ -387,7 +393,7 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
     }
     v->opened = true;
     v->reader = v->file.get();
-    if (v->identity.size <= ZipFileSystem::Version::heldLimit) {
+    if (v->identity.size <= ZipFileSystem::Version::heldLimit.load(std::memory_order_relaxed)) {
         const size_t size = static_cast<size_t>(v->identity.size);
         v->held.reset(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
         bool failed = false;

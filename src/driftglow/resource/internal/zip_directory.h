@@ -40,6 +40,11 @@ struct ZipDirectory {
     uint32_t crc = 0;
 };
 
+// Test seam: file sources opened after this call hold an archive in memory
+// only up to `bytes` (negative: the default, 16 MiB; 0: never), so that the
+// reads from the file are exercised on small archives too.
+void setZipHeldLimitForTesting(int64_t bytes);
+
 // Reads the directory of the archive; every refusal is posted under
 // archiveName. No end record at all gives no entries and not broken.
 ZipDirectory readZipDirectory(const ByteReader& archive, const std::string& archiveName);
