@@ -2,14 +2,18 @@
 // and read by internal/zip_directory.h (end record judged by whether its
 // directory is there, self-extracting stubs, ZIP64, split archives
 // refused); stored names are folded as lookups are (lower case, '\' as
-// '/') and indexed by a keyed hash. Members are stored or compressed with
+// '/') and indexed by a keyed hash, an exact stored name winning over a
+// folded one. Members are stored or compressed with
 // deflate, bzip2, LZMA, XZ or Zstandard (internal/zip_methods.h); encrypted
 // members and other methods are refused. Sizes from the headers are checked
 // against the archive before anything is allocated, the block is never
-// larger than the declared size (at most 2 GiB), the local name must agree
+// larger than the declared size (at most 2 GiB, and at most what the data
+// may expand to: zipExpansionAllowed), the local name must agree
 // with the central one, and every member is checked by length and CRC-32.
-// A file source keeps its archive open, checks before each lookup that the
-// file is still the version indexed and indexes it again when not.
+// A file source keeps its archive open (an archive of at most 16 MiB read
+// whole, with its directory, as one snapshot), checks before each lookup
+// that the file is still the version indexed and indexes it again when
+// not.
 #include <driftglow/resource/zip_file_system.h>
 
 #include <fcntl.h>
@@ -32,6 +36,7 @@
 #include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/little_endian.h>
@@ -105,7 +110,10 @@ struct ZipFileSystem::Version {
     // no order costs no read of the file (the system call and the page
     // cache's misses cost more than the rest of a lookup).
     static std::atomic<int64_t> heldLimit;
-    std::unique_ptr<uint8_t[]> held;
+    struct Release {
+        void operator()(uint8_t* block) const { block_pool::release(block); }
+    };
+    std::unique_ptr<uint8_t, Release> held;
     std::unique_ptr<MemoryReader> memory;
     const ByteReader* reader = nullptr;  // the file (for its checks), or memory
     const ByteReader& bytes() const { return memory ? *memory : *reader; }
@@ -395,7 +403,9 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
     v->reader = v->file.get();
     if (v->identity.size <= ZipFileSystem::Version::heldLimit.load(std::memory_order_relaxed)) {
         const size_t size = static_cast<size_t>(v->identity.size);
-        v->held.reset(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+        // Filled in one sweep: huge pages where the kernel gives them, so
+        // that members in no order do not miss the TLB at every lookup.
+        v->held.reset(static_cast<uint8_t*>(block_pool::allocate(std::max<size_t>(size, 1), block_pool::Fill::Sweep)));
         bool failed = false;
         // Out of memory, or where the file cannot be read whole now (cut
         // meanwhile, a read error), it is read per lookup as a larger one.

@@ -1,7 +1,9 @@
 // A resource source backed by one ZIP archive, in a file or in memory: the
 // central directory is read once and indexed by name; each getFile returns
 // the member, decoded by its method, checked against its CRC-32. Names
-// match without regard to case and with either kind of slash.
+// match without regard to case and with either kind of slash; of several
+// members that match a name so, the one stored exactly as asked wins, else
+// the last in archive order. A source that is not ok serves no member.
 //
 // Threads: after construction, getFile, isOk and getDirectory may be called
 // from any number of threads at once, on file and memory sources alike.
@@ -9,7 +11,8 @@
 // archive changed and reads its directory again (below), which the others
 // wait for while it does.
 //
-// A file source keeps the archive open. Before each lookup that finds its
+// A file source keeps the archive open; one of at most 16 MiB it reads
+// whole as it indexes it, and serves from those bytes. Before each lookup that finds its
 // name it checks that the open file is still the version it indexed (size,
 // modification and change times; while those are too recent to tell
 // versions apart, also the bytes of the directory), and that the name still
