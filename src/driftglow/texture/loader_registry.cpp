@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,9 +78,11 @@ try {
     return false;
 }
 
+namespace {
+
 // Out of memory, the fill stops and the next call tries again (call_once
-// runs it anew after an exception); what was bound stays bound.
-void registerStandardLoaders()
+// runs it anew after an exception); what was bound stays bound. False then.
+bool bindStandardLoaders()
 try {
     std::call_once(standardLoadersRegistered, [] {
         for (const StandardLoader& s : standardLoaders()) {
@@ -91,8 +94,31 @@ try {
                 throw std::bad_alloc();
         }
     });
+    return true;
 } catch (const std::bad_alloc&) {
+    return false;
 }
+
+// A loader is the program's code: what it throws is its refusal, turned
+// into a result here, where its call returns. Null then, as for a loader
+// that decoded nothing; out of memory goes on to the caller's own policy.
+Texture* runLoader(TextureLoader& loader, DataBuffer& buffer, bool forUpload, const char* path)
+{
+    try {
+        return forUpload ? loader.loadForUpload(&buffer) : loader.load(&buffer);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        postRefusal("loadTextureImage", path, "the loader threw: %s", e.what());
+    } catch (...) {
+        postRefusal("loadTextureImage", path, "the loader threw");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void registerStandardLoaders() { bindStandardLoaders(); }
 
 namespace {
 
@@ -101,7 +127,9 @@ namespace {
 // Out of memory anywhere, the image is not had: null, as for a refusal.
 Texture* decodeFile(const char* path, bool forUpload)
 try {
-    registerStandardLoaders();
+    // Without them a file that has a loader would be told it has none.
+    if (!bindStandardLoaders())
+        throw std::bad_alloc();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
     if (!dot || std::strlen(dot) > maxExtensionLength)
         return nullptr;
@@ -116,12 +144,12 @@ try {
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
     if (loader)
-        result = forUpload ? loader->loadForUpload(buffer.get()) : loader->load(buffer.get());
+        result = runLoader(*loader, *buffer, forUpload, path);
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
 } catch (const std::bad_alloc&) {
-    postRefusal("loadTextureImage", path, "out of memory");
+    postRefusal("loadTextureImage", path ? path : "", "out of memory");
     return nullptr;
 }
 
