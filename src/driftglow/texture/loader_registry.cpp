@@ -149,7 +149,7 @@ try {
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
 } catch (const std::bad_alloc&) {
-    postRefusal("loadTextureImage", path ? path : "", "out of memory");
+    postRefusal("loadTextureImage", path, "out of memory");
     return nullptr;
 }
 
