@@ -8,10 +8,15 @@
 // when a frame of the stack lies in libarchive.
 //
 //   alloc_fault_driver decode FILE
+//   alloc_fault_driver decode-cold FILE
 //   alloc_fault_driver batch|batch-chains|batch-plain FILE...
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
 // An open that succeeds must then give every member named, read unarmed.
+// decode-cold decodes armed first, as the process's first load (the
+// registry binds its loaders in it), and unarmed after for the right
+// result; the blocks the registry keeps are not counted, and "No loader
+// for" with no reason before it is outcome=misnamed.
 // A batch (loadTextures on three workers, with GLU's mipmaps, the chains
 // built on the workers, or none) runs in a GL context made before the
 // shim is armed; its textures are read back unarmed, every level of each,
@@ -119,6 +124,20 @@ std::vector<uint64_t> batchTextures;
 
 bool isBatch(const std::string& op) { return op.compare(0, 5, "batch") == 0; }
 
+// What the texts said while armed, noted without allocating.
+bool reasonSeen = false;
+bool misnamed = false;
+
+void noteText(MessageKind kind, const char* text, void*)
+{
+    if (!inCall)
+        return;
+    if (kind == MessageKind::Refusal)
+        reasonSeen = true;
+    else if (std::strncmp(text, "No loader for", 13) == 0 && !reasonSeen)
+        misnamed = true;
+}
+
 // Every level of texture `name`, read back as RGBA; 0 for the name 0.
 uint64_t readBack(unsigned name)
 {
@@ -208,11 +227,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the allocation fault shim is not loaded (LD_PRELOAD)\n");
         return 2;
     }
-    const std::string op = argv[1];
+    const bool cold = std::strcmp(argv[1], "decode-cold") == 0;
+    const std::string op = cold ? "decode" : argv[1];
     char** args = argv + 2;
     const char* at = std::getenv("DRIFTGLOW_ALLOC_FAIL_AT");
     const long failAt = at ? std::atol(at) : 0;
-    setMessageHandler([](MessageKind, const char*, void*) {});
+    setMessageHandler(noteText);
     // Without TZ, glibc looks at /etc/localtime again at every local time
     // (libarchive's RAR reader converts times) and keeps its name anew: a
     // block that would pass for a leak.
@@ -239,7 +259,7 @@ int main(int argc, char** argv)
     const bool reads = op == "zip-read" || op == "rar-read";
     if (reads && !(op == "zip-read" ? addZipSource(args[0]) : addRarSource(args[0])))
         return 2;
-    const uint64_t expected = check(op, args, call(op, args, memory));
+    uint64_t expected = cold ? 0 : check(op, args, call(op, args, memory));
     const std::vector<uint64_t> expectedTextures = batchTextures;
     if (!reads)
         resetFileSourcesForTesting();
@@ -268,7 +288,11 @@ int main(int argc, char** argv)
     }
     resetFileSourcesForTesting();
     block_pool::trim();
-    const long live = liveBlocks();
+    const long live = cold ? 0 : liveBlocks();
+    if (cold)
+        expected = check(op, args, call(op, args, memory));
+    if (!outcome && cold && misnamed)
+        outcome = "misnamed";
     if (!outcome)
         outcome = live != 0 ? "leak" : got == expected ? "same" : got == 0 ? "refused" : "wrong";
     std::printf("outcome=%s calls=%ld live=%ld expected=%s\n", outcome, calls, live, expected ? "result" : "refusal");

@@ -109,6 +109,7 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"PNG palette, interlaced", {"decode", file("p.png", encodePng(patternPng(20, 12, 3, 4, true)))}, false},
         {"PNG grey with alpha", {"decode", file("ga.png", encodePng(patternPng(9, 7, 4, 8)))}, false},
         {"no such file", {"decode", dir / "missing.png"}, false},
+        {"BMP as the first load", {"decode-cold", file("cold.bmp", bmp24(8, 4))}, false},
         {"ZIP open", {"zip-open", zip, "stored.bin", "deflated.bin", "image.png"}, false},
         {"ZIP in memory open", {"zip-memory-open", zip, "stored.bin", "deflated.bin"}, false},
         {"ZIP stored member", {"zip-read", zip, "stored.bin"}, false},

@@ -127,9 +127,7 @@ namespace {
 // Out of memory anywhere, the image is not had: null, as for a refusal.
 Texture* decodeFile(const char* path, bool forUpload)
 try {
-    // Without them a file that has a loader would be told it has none.
-    if (!bindStandardLoaders())
-        throw std::bad_alloc();
+    registerStandardLoaders();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
     if (!dot || std::strlen(dot) > maxExtensionLength)
         return nullptr;
@@ -139,6 +137,10 @@ try {
         return nullptr;
     }
     Texture* result = nullptr;
+    // The binding is tried again here (and by the lookup): still without
+    // the built-in loaders, a file that has one would be told it has none.
+    if (!bindStandardLoaders())
+        throw std::bad_alloc();
     TextureLoader* loader = findLoader(lowerAscii(dot + 1));
     // The buffer is only deleted after the decode, so a decoder may keep its
     // bytes rather than copy them (DDS levels go to GL as they lie).
