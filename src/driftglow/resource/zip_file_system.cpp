@@ -582,8 +582,14 @@ try {
     // index when the status was read within the clock's tick.
     if (monotonicNow() - statusChecked.load(std::memory_order_relaxed) < millisecond) {
         std::lock_guard<std::mutex> hold(versionLock);
-        if (version->opened && !version->find(key, name))
+        const ZipHotEntry* entry = version->opened ? version->find(key, name) : nullptr;
+        if (version->opened && !entry)
             return nullptr;
+        // A held member's first bytes are fetched while the file's status
+        // is read.
+        if (entry && version->memory)
+            if (const uint8_t* local = version->memory->view(entry->localHeaderOffset, 1))
+                __builtin_prefetch(local);
     }
     // A read that fails where the file changed meanwhile is made again from
     // the new version; the member is refused only when the file is still
