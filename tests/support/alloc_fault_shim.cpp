@@ -9,6 +9,8 @@
 //   void driftglow_alloc_fault_arm(long n)   n <= 0 fails nothing
 //   long driftglow_alloc_fault_disarm()      calls made while armed
 //   long driftglow_alloc_fault_live()        blocks from then still live
+//   int driftglow_alloc_fault_stack(void*** frames)
+//                                            the stack of the failed call
 // (once disarmed, frees are still noted, new blocks no longer)
 #include <cerrno>
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <execinfo.h>
 #include <unistd.h>
 
 extern "C" {
@@ -67,13 +70,23 @@ void forget(void* p)
         }
 }
 
+// Where the failed call came from, for the program to tell whose
+// allocation it was. The program has unwound once before arming, so
+// backtrace allocates nothing here; whatever it might is not counted.
+void* failedStack[64];
+int failedDepth = 0;
+bool unwinding = false;
+
 // True when this call is the one to fail.
 bool failNow()
 {
-    if (!armed)
+    if (!armed || unwinding)
         return false;
     if (++calls != failAt)
         return false;
+    unwinding = true;
+    failedDepth = backtrace(failedStack, 64);
+    unwinding = false;
     errno = ENOMEM;
     return true;
 }
@@ -88,6 +101,7 @@ __attribute__((visibility("default"))) void driftglow_alloc_fault_arm(long n)
     live = 0;
     calls = 0;
     failAt = n;
+    failedDepth = 0;
     armed = true;
 }
 
@@ -95,6 +109,12 @@ __attribute__((visibility("default"))) long driftglow_alloc_fault_disarm()
 {
     armed = false;
     return calls;
+}
+
+__attribute__((visibility("default"))) int driftglow_alloc_fault_stack(void*** frames)
+{
+    *frames = failedStack;
+    return failedDepth;
 }
 
 // With DRIFTGLOW_ALLOC_FAULT_REPORT set, also names on stderr the call that

@@ -1,13 +1,20 @@
 // Out of memory at every allocation of a load: for each decoder, a ZIP and
-// a RAR member read and the archive opens, the n-th allocation fails for
-// every n that the call makes (tests/support/alloc_fault_driver under
-// tests/support/alloc_fault_shim, one process per n). Each must end as a
-// result: the right one, or a refusal, with nothing leaked, no exception
-// out and no abort. libarchive 3.6.2 crashes or exits at some of its own
-// allocation points; those are counted apart when a frame of the stack lies
-// in libarchive, and only for the RAR cases.
+// a RAR member read, the archive opens and createTexture2DFromFile, the
+// n-th allocation fails for every n that the call makes
+// (tests/support/alloc_fault_driver under tests/support/alloc_fault_shim,
+// one process per n). Each must end as a result: the right one, or a
+// refusal, with nothing leaked, no exception out and no abort. libarchive
+// 3.6.2 crashes or exits at some of its own allocation points; those are
+// counted apart when a frame of the stack lies in libarchive, and only for
+// the RAR cases. Mesa's llvmpipe writes through the null of some failed
+// allocations of its own (crash-in-gl-driver), and when one of them fails
+// inside gluBuild2DMipmaps, GLU still reports success and the texture lacks
+// levels (wrong-in-gl-driver): a mipmapped upload asks GL nothing after
+// GLU, so that its calls stay GLU's. Those are counted apart for the
+// texture cases that can meet them; GLU's own allocations end as refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,6 +34,8 @@ struct Case {
     std::string name;
     std::vector<std::string> args;
     bool archiveLibrary;  // libarchive does the reading
+    // Outcomes of the GL driver's own faults, counted apart (see above).
+    std::vector<std::string> driverFaults = {};
 };
 
 std::string outcomeOf(const ProcessResult& r)
@@ -104,6 +113,10 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"PNG palette, interlaced", {"decode", file("p.png", encodePng(patternPng(20, 12, 3, 4, true)))}, false},
         {"PNG grey with alpha", {"decode", file("ga.png", encodePng(patternPng(9, 7, 4, 8)))}, false},
         {"no such file", {"decode", dir / "missing.png"}, false},
+        // GLU scales 12x6 to a power of two first, with allocations of its own.
+        {"2D texture, GLU mipmaps", {"create2d", file("t.bmp", bmp24(12, 6))}, false,
+         {"crash-in-gl-driver", "wrong-in-gl-driver"}},
+        {"2D texture, no mipmaps", {"create2d-flat", file("f.bmp", bmp24(12, 6))}, false, {"crash-in-gl-driver"}},
         {"ZIP open", {"zip-open", zip, "stored.bin", "deflated.bin", "image.png"}, false},
         {"ZIP in memory open", {"zip-memory-open", zip, "stored.bin", "deflated.bin"}, false},
         {"ZIP stored member", {"zip-read", zip, "stored.bin"}, false},
@@ -135,7 +148,8 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
             ++seen[outcome];
             ++total[outcome];
             const bool fine = outcome == "same" || outcome == "refused" ||
-                              (c.archiveLibrary && (outcome == "crash-in-libarchive" || outcome == "exit-in-libarchive"));
+                              (c.archiveLibrary && (outcome == "crash-in-libarchive" || outcome == "exit-in-libarchive")) ||
+                              std::count(c.driverFaults.begin(), c.driverFaults.end(), outcome) > 0;
             if (!fine && firstFault.empty())
                 firstFault = "allocation " + std::to_string(n) + ": " + outcome + " " + r.out + r.err.substr(0, 2000);
             if (outcome.find("libarchive") != std::string::npos)
