@@ -187,7 +187,8 @@ bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* p
         const unsigned error = uploadMipChain(target, texture, *chain);
         uploaded = error == GL_NO_ERROR;
         if (!uploaded)
-            postRefusal("uploadTextureFile", path, "glTexImage2D: %s", reinterpret_cast<const char*>(gluErrorString(error)));
+            postRefusal("uploadTextureFile", path, "glTexImage2D: %s",
+                        reinterpret_cast<const char*>(gluErrorString(error)));
     } else if (!refusal) {
         uploaded = texture.upload(target, mipmap);
         if (!uploaded && texture.failedUploadCall())

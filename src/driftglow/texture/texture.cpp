@@ -128,7 +128,8 @@ bool Texture::upload(unsigned target, bool mipmap)
     if (target == GL_TEXTURE_1D) {
         if (mipmap) {
             call = "gluBuild1DMipmaps";
-            error = static_cast<GLenum>(gluBuild1DMipmaps(target, internalFormat, width, format, GL_UNSIGNED_BYTE, data));
+            error = static_cast<GLenum>(
+                gluBuild1DMipmaps(target, internalFormat, width, format, GL_UNSIGNED_BYTE, data));
         } else {
             call = "glTexImage1D";
             drainGlErrors();
