@@ -5,19 +5,26 @@
 // blocks still live. Prints one line:
 //   outcome=same|refused|wrong|exception|leak calls=N live=L
 // or, from a signal or exit inside the call, crash|exit with "-in-libarchive"
-// when a frame of the stack lies in libarchive, "-in-gl-driver" when one
-// lies in Mesa's driver; a wrong result is "wrong-in-gl-driver" when the
-// allocation that failed was the driver's.
+// when a frame of the stack lies in libarchive.
 //
 //   alloc_fault_driver decode FILE
+//   alloc_fault_driver decode-cold FILE
+//   alloc_fault_driver batch|batch-chains|batch-plain FILE...
 //   alloc_fault_driver create2d|create2d-flat FILE
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
 // An open that succeeds must then give every member named, read unarmed.
-// create2d is createTexture2DFromFile with mipmaps (GLU's allocations and
-// the driver's fail too), create2d-flat without; on a window of its own
-// (needs DISPLAY). Its result is every level's texels, read unarmed; a 0
-// must leave no texture object behind.
+// decode-cold decodes armed first, as the process's first load (the
+// registry binds its loaders in it), and unarmed after for the right
+// result; the blocks the registry keeps are not counted, and "No loader
+// for" with no reason before it is outcome=misnamed.
+// A batch (loadTextures on three workers, with GLU's mipmaps, the chains
+// built on the workers, or none) runs in a GL context made before the
+// shim is armed; its textures are read back unarmed, every level of each,
+// and each name must give its own texture or 0: "refused" when some are 0.
+// create2d is createTexture2DFromFile with GLU's mipmaps, create2d-flat
+// without, in such a context: its texture is read back the same way, and a
+// 0 must leave no texture object behind.
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
@@ -31,8 +38,6 @@
 #include <memory>
 #include <string>
 
-#include <GL/freeglut.h>
-
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
@@ -42,6 +47,9 @@
 #include <driftglow/resource/zip_file_system.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
+#include <driftglow/texture/texture_batch.h>
+#include <vector>
+#include "tests/support/gl_test_context.h"
 
 using namespace driftglow;
 
@@ -49,25 +57,22 @@ namespace {
 
 using ArmFn = void (*)(long);
 using CountFn = long (*)();
-using StackFn = int (*)(void***);
 
 bool inCall = false;
 
 void say(const char* text) { (void)!write(1, text, std::strlen(text)); }
 
-bool isLibarchive(const char* file) { return std::strstr(file, "libarchive"); }
-bool isGlDriver(const char* file) { return std::strstr(file, "_dri.so") || std::strstr(file, "libgallium"); }
-
-// Whether one of the frames lies in a library `is` recognises; with `name`,
-// also says through which of its entry points the call went in (the
-// outermost such frame).
-bool inLibrary(void* const* frames, int n, bool (*is)(const char*), bool name = false)
+// Whether a frame lies in libarchive; with `name`, also says through which
+// of its entry points the call went in (the outermost libarchive frame).
+bool libarchiveOnStack(bool name = false)
 {
+    void* frames[128];
+    const int n = backtrace(frames, 128);
     const char* entry = nullptr;
     bool found = false;
     for (int i = 0; i < n; ++i) {
         Dl_info info;
-        if (dladdr(frames[i], &info) && info.dli_fname && is(info.dli_fname)) {
+        if (dladdr(frames[i], &info) && info.dli_fname && std::strstr(info.dli_fname, "libarchive")) {
             found = true;
             entry = info.dli_sname;
         }
@@ -79,23 +84,11 @@ bool inLibrary(void* const* frames, int n, bool (*is)(const char*), bool name = 
     return found;
 }
 
-bool onStack(bool (*is)(const char*), bool name = false)
-{
-    void* frames[128];
-    return inLibrary(frames, backtrace(frames, 128), is, name);
-}
-
-// "-in-libarchive", "-in-gl-driver" or "" for the stack we are on.
-const char* whereOnStack()
-{
-    return onStack(isLibarchive) ? "-in-libarchive" : onStack(isGlDriver) ? "-in-gl-driver" : "";
-}
-
 void onSignal(int)
 {
-    say("outcome=crash");
-    say(whereOnStack());
-    onStack(isLibarchive, true);
+    say("outcome=");
+    say(libarchiveOnStack() ? "crash-in-libarchive" : "crash");
+    libarchiveOnStack(true);
     say("\n");
     _exit(4);
 }
@@ -104,9 +97,9 @@ void onExit()
 {
     if (!inCall)
         return;
-    say("outcome=exit");
-    say(whereOnStack());
-    onStack(isLibarchive, true);
+    say("outcome=");
+    say(libarchiveOnStack() ? "exit-in-libarchive" : "exit");
+    libarchiveOnStack(true);
     say("\n");
 }
 
@@ -126,8 +119,20 @@ std::string slurp(const std::string& path)
 // The archive's name as the calls take it, made before the shim is armed.
 std::string archiveName;
 
-// The texture name the next glGenTextures gives (Mesa counts up): a failed
-// creation must not leave it, or the next, as a texture object.
+// A batch's names and options, made before the shim is armed, the texture
+// names it gave, and what GL holds for each (0 for none).
+std::vector<std::string> batchPaths;
+TextureBatchOptions batchOptions;
+std::vector<unsigned> batchNames;
+std::vector<uint64_t> batchTextures;
+
+bool isBatch(const std::string& op) { return op.compare(0, 5, "batch") == 0; }
+bool isCreation(const std::string& op) { return op.compare(0, 8, "create2d") == 0; }
+
+// The name the next glGenTextures gives (Mesa counts up), taken before a
+// creation: neither it nor the next may be left a texture object by a 0.
+GLuint firstNewName = 0;
+
 GLuint nextTextureName()
 {
     GLuint name = 0;
@@ -135,11 +140,26 @@ GLuint nextTextureName()
     glDeleteTextures(1, &name);
     return name + 1;
 }
-GLuint firstNewName = 0;
 
-// Every level of the 2D texture `name`, as RGBA, with their sizes.
-uint64_t textureFingerprint(GLuint name)
+// What the texts said while armed, noted without allocating.
+bool reasonSeen = false;
+bool misnamed = false;
+
+void noteText(MessageKind kind, const char* text, void*)
 {
+    if (!inCall)
+        return;
+    if (kind == MessageKind::Refusal)
+        reasonSeen = true;
+    else if (std::strncmp(text, "No loader for", 13) == 0 && !reasonSeen)
+        misnamed = true;
+}
+
+// Every level of texture `name`, read back as RGBA; 0 for the name 0.
+uint64_t readBack(unsigned name)
+{
+    if (!name)
+        return 0;
     glBindTexture(GL_TEXTURE_2D, name);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     uint64_t h = 1469598103934665603ull;
@@ -149,12 +169,12 @@ uint64_t textureFingerprint(GLuint name)
         glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &ht);
         if (w <= 0 || ht <= 0)
             break;
-        std::string texels(static_cast<size_t>(w) * static_cast<size_t>(ht) * 4, '\0');
-        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        h = fingerprint(reinterpret_cast<const unsigned char*>(texels.data()), texels.size(),
-                        h ^ (static_cast<uint64_t>(w) << 20 | static_cast<uint64_t>(ht)));
+        std::vector<unsigned char> bytes(static_cast<size_t>(w) * static_cast<size_t>(ht) * 4);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        h = fingerprint(bytes.data(), bytes.size(), h ^ static_cast<uint64_t>(w) << 16 ^ static_cast<uint64_t>(ht));
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &name);
     return h | 1;
 }
 
@@ -169,7 +189,11 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
             t->isCompressed() ? 8 : textureByteSize(t->getWidth(), t->getHeight(), t->getNumComponents());
         return fingerprint(t->getData(), bytes, static_cast<uint64_t>(t->getWidth()) << 20 | t->getHeight());
     }
-    if (op == "create2d" || op == "create2d-flat") {
+    if (isBatch(op)) {
+        batchNames = loadTextures(batchPaths, batchOptions);
+        return batchNames.size();
+    }
+    if (isCreation(op)) {
         firstNewName = nextTextureName();
         return createTexture2DFromFile(op == "create2d", args[0]);
     }
@@ -186,16 +210,25 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
 // Unarmed, after the call: what an open that succeeded gives.
 uint64_t check(const std::string& op, char** args, uint64_t got)
 {
-    if (op.rfind("create2d", 0) == 0) {
-        const GLuint name = static_cast<GLuint>(got);
-        for (GLuint n = firstNewName; n < firstNewName + 4; ++n)
+    if (isBatch(op)) {
+        // No list at all (out of memory for the list itself) refuses every name.
+        if (batchNames.empty())
+            batchNames.assign(batchPaths.size(), 0);
+        batchTextures.clear();
+        uint64_t h = batchNames.size() == batchPaths.size() ? 1 : 2;
+        for (unsigned name : batchNames) {
+            batchTextures.push_back(readBack(name));
+            h = h * 31 + batchTextures.back();
+        }
+        std::vector<unsigned>().swap(batchNames);
+        return h;
+    }
+    if (isCreation(op)) {
+        const auto name = static_cast<unsigned>(got);
+        for (GLuint n = firstNewName; n < firstNewName + 2; ++n)
             if (n != name && glIsTexture(n))
-                return 3;  // a texture object left behind: never a right result
-        if (!name)
-            return 0;
-        const uint64_t texels = textureFingerprint(name);
-        glDeleteTextures(1, &name);
-        return texels;
+                return 3;  // a texture object left behind: never the right result
+        return readBack(name);
     }
     if (!got || op.find("-open") == std::string::npos)
         return got;
@@ -218,39 +251,46 @@ int main(int argc, char** argv)
     const auto arm = reinterpret_cast<ArmFn>(dlsym(RTLD_DEFAULT, "driftglow_alloc_fault_arm"));
     const auto disarm = reinterpret_cast<CountFn>(dlsym(RTLD_DEFAULT, "driftglow_alloc_fault_disarm"));
     const auto liveBlocks = reinterpret_cast<CountFn>(dlsym(RTLD_DEFAULT, "driftglow_alloc_fault_live"));
-    const auto failedStack = reinterpret_cast<StackFn>(dlsym(RTLD_DEFAULT, "driftglow_alloc_fault_stack"));
-    if (!arm || !disarm || !liveBlocks || !failedStack) {
+    if (!arm || !disarm || !liveBlocks) {
         std::fprintf(stderr, "the allocation fault shim is not loaded (LD_PRELOAD)\n");
         return 2;
     }
-    const std::string op = argv[1];
+    const bool cold = std::strcmp(argv[1], "decode-cold") == 0;
+    const std::string op = cold ? "decode" : argv[1];
     char** args = argv + 2;
     const char* at = std::getenv("DRIFTGLOW_ALLOC_FAIL_AT");
     const long failAt = at ? std::atol(at) : 0;
-    setMessageHandler([](MessageKind, const char*, void*) {});
+    setMessageHandler(noteText);
     // Without TZ, glibc looks at /etc/localtime again at every local time
     // (libarchive's RAR reader converts times) and keeps its name anew: a
     // block that would pass for a leak.
     setenv("TZ", "UTC", 0);
     // Loaded now: neither may allocate once the shim fails calls.
-    onStack(isLibarchive);
+    libarchiveOnStack();
     std::atexit(onExit);
     signal(SIGSEGV, onSignal);
     signal(SIGBUS, onSignal);
     signal(SIGABRT, onSignal);
 
-    if (op.rfind("create2d", 0) == 0) {
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_RGB);
-        glutCreateWindow("alloc_fault_driver");
-        loadExtensionEntryPoints();
+    if (isCreation(op))
+        ensureGlTestContext();
+    if (isBatch(op)) {
+        ensureGlTestContext();
+        for (char** a = args; *a; ++a)
+            batchPaths.push_back(*a);
+        batchOptions.threads = 3;
+        batchOptions.mipmap = op != "batch-plain";
+        batchOptions.mipmapsOnWorkers = op == "batch-chains";
+        batchNames.reserve(batchPaths.size());
+        batchTextures.reserve(batchPaths.size());
     }
     const std::string memory = op == "zip-memory-open" ? slurp(args[0]) : std::string();
     archiveName = args[0];
     const bool reads = op == "zip-read" || op == "rar-read";
     if (reads && !(op == "zip-read" ? addZipSource(args[0]) : addRarSource(args[0])))
         return 2;
-    const uint64_t expected = check(op, args, call(op, args, memory));
+    uint64_t expected = cold ? 0 : check(op, args, call(op, args, memory));
+    const std::vector<uint64_t> expectedTextures = batchTextures;
     if (!reads)
         resetFileSourcesForTesting();
     block_pool::trim();
@@ -267,17 +307,24 @@ int main(int argc, char** argv)
     const long calls = disarm();
     inCall = false;
     got = check(op, args, got);
+    // A batch may refuse some names and load the others: each must be its
+    // own texture or none.
+    if (isBatch(op) && got != expected && batchTextures.size() == expectedTextures.size()) {
+        bool eachOwnOrNone = true;
+        for (size_t i = 0; i < batchTextures.size(); ++i)
+            eachOwnOrNone = eachOwnOrNone && (batchTextures[i] == expectedTextures[i] || batchTextures[i] == 0);
+        if (eachOwnOrNone)
+            got = 0;
+    }
     resetFileSourcesForTesting();
     block_pool::trim();
-    const long live = liveBlocks();
-    void** frames = nullptr;
-    const int depth = failedStack(&frames);
+    const long live = cold ? 0 : liveBlocks();
+    if (cold)
+        expected = check(op, args, call(op, args, memory));
+    if (!outcome && cold && misnamed)
+        outcome = "misnamed";
     if (!outcome)
-        outcome = live != 0          ? "leak"
-                  : got == expected ? "same"
-                  : got == 0        ? "refused"
-                  : inLibrary(frames, depth, isGlDriver) ? "wrong-in-gl-driver"
-                                                         : "wrong";
+        outcome = live != 0 ? "leak" : got == expected ? "same" : got == 0 ? "refused" : "wrong";
     std::printf("outcome=%s calls=%ld live=%ld expected=%s\n", outcome, calls, live, expected ? "result" : "refusal");
     return 0;
 }
