@@ -725,33 +725,47 @@ TEST(RarSolidTest, RandomOrderCostsAboutOnePass)
 {
     std::vector<RarMember> members = numberedRarMembers(80, 20000);
     TempDir dir;
-    const std::string path = writeFile(dir / "solid.rar", buildRar5(members, true));
-    waitUntilSettled(path);  // at rest: lookups go through the one kept reader
-    const auto readAll = [&](const std::vector<size_t>& order) {
-        RarFileSystem rar(path);
-        EXPECT_TRUE(rar.isOk());
-        const long before = bytesRead();
-        for (size_t i : order) {
-            std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
-            EXPECT_NE(b, nullptr) << i;
-            if (b) {
-                EXPECT_EQ(contentOf(b.get()), members[i].data) << i;
-            }
+    // At rest, and within the two seconds after a write (each source is
+    // opened anew, with the modification time an hour ahead): either way
+    // the lookups go through the one kept reader.
+    for (const bool atRest : {true, false}) {
+        SCOPED_TRACE(atRest ? "at rest" : "just written, time in the future");
+        const std::string path = writeFile(dir / "solid.rar", buildRar5(members, true));
+        if (atRest) {
+            waitUntilSettled(path);
+        } else {
+            struct timespec times[2];
+            clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec += 3600;
+            times[1] = times[0];
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         }
-        return bytesRead() - before;
-    };
-    std::vector<size_t> order(members.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    const long inOrder = readAll(order);
-    std::shuffle(order.begin(), order.end(), std::mt19937(99));
-    const long shuffled = readAll(order);
-    std::reverse(order.begin(), order.end());
-    order.insert(order.end(), {79, 0, 40, 0, 79});  // repeats: from what is kept
-    const long backwards = readAll(order);
-    EXPECT_GT(inOrder, 80 * 20000);
-    EXPECT_LE(shuffled, inOrder * 3 / 2);
-    EXPECT_LE(backwards, inOrder * 3 / 2);
+        const auto readAll = [&](const std::vector<size_t>& order) {
+            RarFileSystem rar(path);
+            EXPECT_TRUE(rar.isOk());
+            const long before = bytesRead();
+            for (size_t i : order) {
+                std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+                EXPECT_NE(b, nullptr) << i;
+                if (b) {
+                    EXPECT_EQ(contentOf(b.get()), members[i].data) << i;
+                }
+            }
+            return bytesRead() - before;
+        };
+        std::vector<size_t> order(members.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const long inOrder = readAll(order);
+        std::shuffle(order.begin(), order.end(), std::mt19937(99));
+        const long shuffled = readAll(order);
+        std::reverse(order.begin(), order.end());
+        order.insert(order.end(), {79, 0, 40, 0, 79});  // repeats: from what is kept
+        const long backwards = readAll(order);
+        EXPECT_GT(inOrder, 80 * 20000);
+        EXPECT_LE(shuffled, inOrder * 3 / 2);
+        EXPECT_LE(backwards, inOrder * 3 / 2);
+    }
 }
 
 struct ThreadCase {
