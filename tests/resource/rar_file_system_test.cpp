@@ -21,6 +21,7 @@
 #include <driftglow/resource/internal/rar_header_walk.h>
 #include <driftglow/resource/resource_lookup.h>
 #include "tests/support/archive_writers.h"
+#include "tests/support/refusals.h"
 #include "tests/support/bytes.h"
 
 using namespace driftglow;
@@ -833,3 +834,71 @@ TEST(RarThreadsTest, ConcurrentLookupsGiveTheRightBytes)
 }
 
 }  // namespace
+
+// A RAR 4.x name whose Unicode form cannot be decoded: only that member is
+// refused; the members after it are listed and read (bsdtar reads on too).
+TEST(RarUnicodeNameTest, UndecodableUnicodeFormRefusesOnlyItsMember)
+{
+    const struct {
+        const char* what;
+        std::string field;  // the 8-bit part "a.txt", a zero byte, the encoded part
+    } cases[] = {
+        {"a lone surrogate", std::string("a.txt\0\x00\x80\x00\xD8", 10)},
+        {"a unit 0", std::string("a.txt\0\x00\x00\x00", 9)},
+        {"no encoded part", std::string("a.txt\0", 6)},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::vector<RarMember> members = {
+            {"first.txt", "before it"},
+            RarMember("a.txt", "undecodable").withNameField(c.field),
+            {"b.txt", "the member after it"},
+        };
+        const std::string path = writeFile(dir / "names.rar", buildRar4(members));
+        Refusals refusals;
+        RarFileSystem rar(path);
+        ASSERT_TRUE(rar.isOk()) << c.what;
+        ASSERT_EQ(rar.getDirectory().size(), 2u) << c.what;
+        EXPECT_EQ(rar.getDirectory()[1].name, "b.txt") << c.what;
+        EXPECT_NE(refusals.text.find("a.txt: the Unicode form of the name cannot be decoded"), std::string::npos)
+            << c.what;
+        for (size_t i : {0, 2}) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+            ASSERT_NE(b, nullptr) << c.what << ": " << members[i].name;
+            EXPECT_EQ(contentOf(b.get()), members[i].data);
+        }
+        EXPECT_EQ(rar.getFile("a.txt"), nullptr) << c.what;
+    }
+}
+
+// Names equal once '\' is read as '/': a lookup takes the member stored
+// under exactly its name, else the first whose name folds to it, in either
+// order of the members. RAR 4.x names separate with '\' and list with '/'.
+TEST(RarIdentityTest, ExactStoredNameBeatsAFoldedOne)
+{
+    TempDir dir;
+    for (const bool slashFirst : {true, false}) {
+        std::vector<RarMember> members = {{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"x\\b.txt", "only"}};
+        if (!slashFirst)
+            std::swap(members[0], members[1]);
+        SCOPED_TRACE(slashFirst ? "slash first" : "backslash first");
+        RarFileSystem rar5(writeFile(dir / "names5.rar", buildRar5(members)));
+        ASSERT_EQ(rar5.getDirectory().size(), 3u);
+        const struct {
+            const char* asked;
+            std::string gives;
+        } lookups[] = {{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"x/b.txt", "only"}, {"x\\b.txt", "only"}};
+        for (const auto& l : lookups) {
+            std::unique_ptr<DataBuffer> b(rar5.getFile(l.asked));
+            ASSERT_NE(b, nullptr) << l.asked;
+            EXPECT_EQ(contentOf(b.get()), l.gives) << l.asked;
+        }
+        RarFileSystem rar4(writeFile(dir / "names4.rar", buildRar4(members)));
+        ASSERT_EQ(rar4.getDirectory().size(), 2u) << "one name once listed with '/'";
+        for (const char* asked : {"dir/a.txt", "dir\\a.txt"}) {
+            std::unique_ptr<DataBuffer> b(rar4.getFile(asked));
+            ASSERT_NE(b, nullptr) << asked;
+            EXPECT_EQ(contentOf(b.get()), members[0].data) << asked << ": the first of one name";
+        }
+    }
+}

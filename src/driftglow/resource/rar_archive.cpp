@@ -89,7 +89,13 @@ bool RarArchive::Impl::list()
         entry.ascii = isAscii(h.name.c_str());
         entry.regular = h.regular;
         entry.redirection = h.redirection;
+        entry.nameUnchecked = h.nameUndecodable;
         entries.push_back(std::move(entry));
+        if (h.nameUndecodable) {
+            // The members after it are still read, as bsdtar and unrar do.
+            postRefusal("RarFileSystem", h.name, "the Unicode form of the name cannot be decoded");
+            continue;
+        }
         // libarchive reports a junction, and a copy of another member, as a
         // regular file with no data: the walk knows better.
         const bool copy = h.redirection == 4 || h.redirection == 5;
@@ -97,24 +103,29 @@ bool RarArchive::Impl::list()
             continue;
         candidates.push_back({entries.size() - 1, &h, copy ? rarMatchKey(h.redirectionTarget) : std::string()});
     }
-    // Of two members with one name the first wins: an index over the
-    // candidates backwards finds, for each name, its first.
-    NameIndex first;
+    // Of two members with one stored name the first wins; names equal only
+    // once '\\' is read as '/' are members each (RAR 5.0 keeps either as
+    // stored). Indexes over the candidates backwards find each name's first.
+    NameIndex firstExact, firstKey;
     const size_t n = candidates.size();
+    const auto candidateName = [&](size_t i) { return std::string_view(entries[candidates[n - 1 - i].entry].name); };
     const auto candidateKey = [&](size_t i) { return std::string_view(entries[candidates[n - 1 - i].entry].key); };
-    first.build(n, candidateKey);
+    firstExact.build(n, candidateName);
+    firstKey.build(n, candidateKey);
     std::vector<size_t> memberOf(n, SIZE_MAX);  // candidate → member
     for (size_t i = 0; i < n; ++i) {
         const Candidate& c = candidates[i];
         const Entry& e = entries[c.entry];
-        if (n - 1 - first.find(e.key, candidateKey) != i)
+        if (n - 1 - firstExact.find(e.name, candidateName) != i)
             continue;
         size_t source = c.entry;
         uint64_t memberSize = c.header->sizeKnown ? c.header->unpackedSize : 0;
         if (c.header->redirection != 0) {
             // Only an earlier member can be linked to, as an extracting
-            // tool has it on disk by then.
-            const size_t at = first.find(c.targetKey, candidateKey);
+            // tool has it on disk by then; by its stored name first.
+            size_t at = firstExact.find(c.header->redirectionTarget, candidateName);
+            if (at == NameIndex::npos)
+                at = firstKey.find(c.targetKey, candidateKey);
             const size_t target = at == NameIndex::npos ? SIZE_MAX : n - 1 - at;
             if (target >= i || memberOf[target] == SIZE_MAX) {
                 postRefusal("RarFileSystem", e.name, "links to \"%s\", which no earlier member is",
@@ -129,7 +140,11 @@ bool RarArchive::Impl::list()
         memberEntry.push_back(source);
         memberKeys.push_back(e.key);
     }
-    byName.build(members.size(), [&](size_t i) { return std::string_view(memberKeys[i]); });
+    // A lookup takes the member stored under exactly its name, else the
+    // first whose name is the same with '\\' read as '/'.
+    const size_t m = members.size();
+    byExact.build(m, [&](size_t i) { return std::string_view(members[i].name); });
+    byKey.build(m, [&](size_t i) { return std::string_view(memberKeys[m - 1 - i]); });
     isSource.assign(entries.size(), false);
     notKept.assign(entries.size(), false);
     for (size_t source : memberEntry)
@@ -154,7 +169,7 @@ bool RarArchive::Impl::listingUnchanged() const
             h.dataEnd != e.dataEnd || h.unpackedSize != e.size || h.sizeKnown != e.sizeKnown || h.dataCrc != e.crc ||
             h.hasDataCrc != e.hasCrc || h.hasBlake2 != e.hasBlake2 ||
             std::memcmp(h.blake2, e.blake2, sizeof e.blake2) != 0 || h.name != e.name || h.regular != e.regular ||
-            h.redirection != e.redirection)
+            h.redirection != e.redirection || h.nameUndecodable != e.nameUnchecked)
             return false;
     }
     return true;
@@ -178,10 +193,14 @@ const std::vector<RarArchive::Member>& RarArchive::members() const { return impl
 
 long RarArchive::find(const std::string& name) const
 try {
-    const auto keyOf = [&](size_t i) { return std::string_view(impl->memberKeys[i]); };
-    const size_t at = name.find('\\') == std::string::npos ? impl->byName.find(name, keyOf)
-                                                             : impl->byName.find(rarMatchKey(name), keyOf);
-    return at == NameIndex::npos ? -1 : static_cast<long>(at);
+    const size_t exact = impl->byExact.find(name, [&](size_t i) { return std::string_view(impl->members[i].name); });
+    if (exact != NameIndex::npos)
+        return static_cast<long>(exact);
+    const size_t m = impl->members.size();
+    const auto keyOf = [&](size_t i) { return std::string_view(impl->memberKeys[m - 1 - i]); };
+    const size_t at = name.find('\\') == std::string::npos ? impl->byKey.find(name, keyOf)
+                                                            : impl->byKey.find(rarMatchKey(name), keyOf);
+    return at == NameIndex::npos ? -1 : static_cast<long>(m - 1 - at);
 } catch (const std::bad_alloc&) {
     postRefusal("RarFileSystem", name, "out of memory");
     return -1;

@@ -1,7 +1,9 @@
 // RAR extraction (RAR 4.x and 5.0, through libarchive): lists an archive's
 // members and unpacks one named member into memory. Member names match
-// exactly, letter case included, with '\\' and '/' taken as the same
-// separator; of two members with one name the first in archive order wins.
+// exactly, letter case included: the member stored under exactly the name
+// asked for, else the first in archive order whose name is the same with
+// '\\' and '/' taken as one separator. Of two members with one stored name
+// the first in archive order wins.
 // A member comes back only when its bytes are complete and their CRC-32
 // matches the one its file header records, for stored data as well as
 // compressed; a hard link gives the bytes of the earlier member it names.

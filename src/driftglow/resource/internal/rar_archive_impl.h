@@ -75,6 +75,9 @@ struct RarArchive::Impl {
         bool ascii = true;  // libarchive names others in the C locale only with a warning, if at all
         bool regular = false;
         int redirection = 0;
+        // Its Unicode name could not be decoded: no member, and libarchive's
+        // name for it is not compared (its place and size still are).
+        bool nameUnchecked = false;
     };
     using Reader = RarReader;
 
@@ -97,7 +100,8 @@ struct RarArchive::Impl {
     std::vector<std::string> memberKeys;
     // Keyed: names crafted to collide under one key do not under the
     // process's, so a crafted archive cannot make open or lookup quadratic.
-    NameIndex byName;
+    NameIndex byExact;
+    NameIndex byKey;
 
     RarReaderPool pool;
     std::mutex solidMutex;  // held by a lookup in a solid archive

@@ -187,6 +187,10 @@ bool walkRar4(Window& w, RarLayout& layout)
                 if ((flags & 0x0200) && zero) {
                     f.unicodeName = true;
                     f.name = decodeRar4UnicodeName(name, nameSize);
+                    if (f.name.empty()) {
+                        f.nameUndecodable = true;
+                        f.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(zero - name));
+                    }
                 } else {
                     // Without the zero byte a Unicode-flagged name is UTF-8 as it stands.
                     f.name.assign(reinterpret_cast<const char*>(name), zero ? static_cast<size_t>(zero - name) : nameSize);

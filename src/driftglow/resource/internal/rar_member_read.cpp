@@ -60,7 +60,7 @@ bool RarArchive::Impl::advance(Reader& r, size_t entry, archive_entry** e)
         const int status = archive_read_next_header(a, e);
         // The only warning taken is the one about a name that the C locale
         // cannot hold; the walk has its UTF-8 form.
-        if (status != ARCHIVE_OK && !(status == ARCHIVE_WARN && !expected.ascii)) {
+        if (status != ARCHIVE_OK && !(status == ARCHIVE_WARN && (!expected.ascii || expected.nameUnchecked))) {
             const char* why = archive_error_string(a);
             postRefusal("RarFileSystem", expected.name, "libarchive: %s", why ? why : "no header");
             return false;
@@ -86,7 +86,7 @@ bool RarArchive::Impl::advance(Reader& r, size_t entry, archive_entry** e)
         // the header.
         const bool dataWhere = dataAt == expected.dataStart || (!expected.regular && dataAt == expected.dataEnd);
         if (!dataWhere || startAt < expected.runStart || startAt > expected.headerOffset ||
-            (name && !rarNameMatchesKey(name, expected.key)) || !sameSize) {
+            (name && !expected.nameUnchecked && !rarNameMatchesKey(name, expected.key)) || !sameSize) {
             postRefusal("RarFileSystem", expected.name, "header walk and libarchive disagree at offset %llu",
                         static_cast<unsigned long long>(dataWhere ? expected.headerOffset : std::min(dataAt, fileSize)));
             return false;
