@@ -3,6 +3,7 @@
 #include <driftglow/resource/internal/rar_archive_impl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -90,6 +91,7 @@ bool RarArchive::Impl::list()
         entry.regular = h.regular;
         entry.redirection = h.redirection;
         entry.nameUnchecked = h.nameUndecodable;
+        entry.stored = h.stored && h.sizeKnown && h.dataEnd - h.dataStart == h.unpackedSize;
         entries.push_back(std::move(entry));
         if (h.nameUndecodable) {
             // The members after it are still read, as bsdtar and unrar do.
@@ -169,7 +171,8 @@ bool RarArchive::Impl::listingUnchanged() const
             h.dataEnd != e.dataEnd || h.unpackedSize != e.size || h.sizeKnown != e.sizeKnown || h.dataCrc != e.crc ||
             h.hasDataCrc != e.hasCrc || h.hasBlake2 != e.hasBlake2 ||
             std::memcmp(h.blake2, e.blake2, sizeof e.blake2) != 0 || h.name != e.name || h.regular != e.regular ||
-            h.redirection != e.redirection || h.nameUndecodable != e.nameUnchecked)
+            h.redirection != e.redirection || h.nameUndecodable != e.nameUnchecked ||
+            h.stored != e.stored)
             return false;
     }
     return true;
@@ -240,6 +243,9 @@ bool RarArchive::extract(size_t index, unsigned char** block, unsigned long* siz
     try {
         return extractMember(index, block, size, fresh);
     } catch (const std::bad_alloc&) {
+        std::free(*block);
+        *block = nullptr;
+        *size = 0;
         // A solid reader left between two checks is not trusted again.
         if (impl->layout.solid) {
             const std::lock_guard<std::mutex> lock(impl->solidMutex);
@@ -262,6 +268,10 @@ bool RarArchive::extractMember(size_t index, unsigned char** block, unsigned lon
         postRefusal("RarFileSystem", name, "libarchive, read from the start, does not come to it as listed");
         return false;
     };
+    // Stored data needs no decoder: read by us, it is the same in any
+    // archive, solid or not, and in any order of lookups.
+    if (impl->entries[entry].stored)
+        return impl->readStored(entry, name, block, size);
     if (impl->layout.solid)
         return impl->extractSolid(entry, name, block, size, fresh);
     if (fresh) {

@@ -8,8 +8,10 @@
 
 namespace driftglow {
 
+// Out of memory, every call gives the result of a damaged archive: nothing
+// escapes into a C caller.
 int rarListEntries(const char* archiveName, RarEntryRecord** list)
-{
+try {
     *list = nullptr;
     if (!archiveName)
         return 0;
@@ -33,6 +35,10 @@ int rarListEntries(const char* archiveName, RarEntryRecord** list)
         ++count;
     }
     return count;
+} catch (const std::bad_alloc&) {
+    rarFreeEntryList(*list);
+    *list = nullptr;
+    return 0;
 }
 
 void rarFreeEntryList(RarEntryRecord* list)
@@ -56,11 +62,16 @@ int rarExtractEntry(unsigned char** block, unsigned long* size, const char* memb
     try {
         rar = RarArchive::open(archiveName, password ? password : "");
     } catch (const std::bad_alloc&) {
-        return 0;  // the password's copy
+        return 0;  // the names' copies
     }
     if (!rar)
         return 0;
-    const long index = rar->find(memberName);
+    long index = -1;
+    try {
+        index = rar->find(memberName);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return index >= 0 && rar->extract(static_cast<size_t>(index), block, size) ? 1 : 0;
 }
 

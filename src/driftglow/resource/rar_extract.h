@@ -32,7 +32,7 @@ int rarListEntries(const char* archiveName, RarEntryRecord** list);
 // Releases every record and name of a chain from rarListEntries.
 void rarFreeEntryList(RarEntryRecord* list);
 
-// Out of memory, both give 0 as for a damaged archive.
+// Out of memory, both give 0 as for a damaged archive (nothing is thrown).
 //
 // Unpacks the member: non-zero with *block a new malloc'd block of *size
 // bytes; zero with *block null and *size 0 when the member is missing, is

@@ -78,6 +78,8 @@ struct RarArchive::Impl {
         // Its Unicode name could not be decoded: no member, and libarchive's
         // name for it is not compared (its place and size still are).
         bool nameUnchecked = false;
+        // Stored whole in its data area: read without libarchive.
+        bool stored = false;
     };
     using Reader = RarReader;
 
@@ -125,6 +127,11 @@ struct RarArchive::Impl {
     // walk's; false when they disagree, the reader fails or has passed it.
     bool advance(Reader& r, size_t entry, archive_entry** e);
     bool read(Reader& r, size_t entry, const std::string& asked, unsigned char** block, unsigned long* size);
+    // A stored member's data area, read by us and checked as readData
+    // checks: no libarchive call, so nothing that can end the process.
+    bool readStored(size_t entry, const std::string& asked, unsigned char** block, unsigned long* size);
+    // Why the bytes are not the entry's (size, CRC, hash), or null.
+    const char* mismatch(size_t entry, const unsigned char* data, unsigned long length) const;
     // The data of the header advance() just read for `entry`, checked.
     bool readData(Reader& r, size_t entry, archive_entry* e, const std::string& asked, unsigned char** block,
                   unsigned long* size);

@@ -46,6 +46,10 @@ struct RarFileHeader {
     // -1 a kind not known.
     int redirection = 0;
     std::string redirectionTarget;  // UTF-8
+    // Stored (no compression), not encrypted, not split across volumes: the
+    // data area is the member's bytes.
+    bool stored = false;
+    bool encrypted = false;  // RAR 5.0: an encryption record
 };
 
 struct RarLayout {

@@ -3,6 +3,7 @@
 #include <driftglow/resource/internal/rar_archive_impl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -125,24 +126,58 @@ bool RarArchive::Impl::readData(Reader& r, size_t entry, archive_entry* e, const
         postRefusal("RarFileSystem", asked, "cannot be unpacked (%s)", why ? why : "size or data cut");
         return false;
     }
-    const Entry& at = entries[entry];
-    const char* mismatch = nullptr;
-    if (at.sizeKnown && length != at.size) {
-        mismatch = "unpacked size mismatch";
-    } else if (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc) {
-        mismatch = "data CRC mismatch";
-    } else if (at.hasBlake2) {
-        uint8_t hash[32];
-        if (!blake2sp(data, length, hash) || std::memcmp(hash, at.blake2, 32) != 0)
-            mismatch = "BLAKE2sp mismatch";
-    }
-    if (mismatch) {
-        postRefusal("RarFileSystem", asked, "%s", mismatch);
+    if (const char* wrong = mismatch(entry, data, length)) {
+        postRefusal("RarFileSystem", asked, "%s", wrong);
         std::free(data);
         return false;
     }
     *block = data;
     *size = length;
+    return true;
+}
+
+const char* RarArchive::Impl::mismatch(size_t entry, const unsigned char* data, unsigned long length) const
+{
+    const Entry& at = entries[entry];
+    if (at.sizeKnown && length != at.size)
+        return "unpacked size mismatch";
+    if (at.hasCrc && libdeflate_crc32(0, data, length) != at.crc)
+        return "data CRC mismatch";
+    if (at.hasBlake2) {
+        uint8_t hash[32];
+        if (!blake2sp(data, length, hash) || std::memcmp(hash, at.blake2, 32) != 0)
+            return "BLAKE2sp mismatch";
+    }
+    return nullptr;
+}
+
+bool RarArchive::Impl::readStored(size_t entry, const std::string& asked, unsigned char** block, unsigned long* size)
+{
+    const Entry& at = entries[entry];
+    // The listing keeps a stored entry only when its data area is its size.
+    if (at.size > INT_MAX || at.dataEnd > fileSize) {
+        postRefusal("RarFileSystem", asked, at.size > INT_MAX ? "member larger than 2 GiB" : "data cut short");
+        return false;
+    }
+    const size_t length = static_cast<size_t>(at.size);
+    unsigned char* data = static_cast<unsigned char*>(std::malloc(length ? length : 1));
+    if (!data) {
+        postRefusal("RarFileSystem", asked, "out of memory");
+        return false;
+    }
+    bool failed = false;
+    if (file.readAt(at.dataStart, data, length, &failed) != length) {
+        postRefusal("RarFileSystem", asked, failed ? "read error" : "data cut short");
+        std::free(data);
+        return false;
+    }
+    if (const char* wrong = mismatch(entry, data, static_cast<unsigned long>(length))) {
+        postRefusal("RarFileSystem", asked, "%s", wrong);
+        std::free(data);
+        return false;
+    }
+    *block = data;
+    *size = static_cast<unsigned long>(length);
     return true;
 }
 

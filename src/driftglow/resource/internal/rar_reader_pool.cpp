@@ -1,6 +1,7 @@
 #include <driftglow/resource/internal/rar_reader_pool.h>
 
 #include <algorithm>
+#include <new>
 
 namespace driftglow {
 
@@ -20,8 +21,13 @@ std::unique_ptr<RarReader> RarReaderPool::take(size_t entry)
 void RarReaderPool::giveBack(std::unique_ptr<RarReader> r)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (idle.size() < kIdleReaders)
+    if (idle.size() >= kIdleReaders)
+        return;
+    try {
         idle.push_back(std::move(r));
+    } catch (const std::bad_alloc&) {
+        // Out of memory the reader is dropped, as a ninth would be.
+    }
 }
 
 }  // namespace driftglow

@@ -33,7 +33,7 @@ public:
     // The idle reader that has `entry` next, else any idle one (for its
     // buffer), else null.
     std::unique_ptr<RarReader> take(size_t entry);
-    // Kept while fewer than kIdleReaders are; else dropped.
+    // Kept while fewer than kIdleReaders are; else (or out of memory) dropped.
     void giveBack(std::unique_ptr<RarReader> r);
 
 private:
