@@ -188,8 +188,9 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why, bool d
     const size_t nameLength = entry.name.size();
     std::unique_ptr<uint8_t[]> scratch;
     bool failed = false;
-    const uint8_t* local =
-        signedSize < 0 ? nullptr : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch, failed, direct);
+    const uint8_t* local = signedSize < 0 ? nullptr
+                                          : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch,
+                                                    failed, direct);
     if (!local || readLe32(local) != localSignature) {
         why.set(failed ? "read error" : "local header missing");
         return nullptr;
