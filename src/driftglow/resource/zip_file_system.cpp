@@ -95,7 +95,10 @@ struct ZipFileSystem::Version {
         broken = dir.broken;
         names.build(directory.size(), [this](size_t i) { return std::string_view(directory[i].name); });
     }
-    bool contentUnchanged() const;
+    // Whether the directory's bytes are still the ones indexed; unknown
+    // out of memory.
+    enum class Content { same, changed, unknown };
+    Content content() const;
     // The n bytes at offset: in place for an archive in memory, else from
     // the thread's window onto the file or, for large reads and direct
     // ones (from the file as it is now), from scratch. Null when they are
@@ -112,17 +115,20 @@ struct ZipFileSystem::Version {
 
 std::atomic<uint64_t> ZipFileSystem::Version::nextSerial{1};
 
-bool ZipFileSystem::Version::contentUnchanged() const
+ZipFileSystem::Version::Content ZipFileSystem::Version::content() const
 {
     const int64_t size = reader->size();
     if (size != identity.size)
-        return false;
+        return Content::changed;
     const size_t tailSize = static_cast<size_t>(static_cast<uint64_t>(size) - dir.tailStart);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint64_t>(tailSize, dir.bytes)]);
-    return bytes && reader->readAt(dir.tailStart, bytes.get(), tailSize) == tailSize &&
-           libdeflate_crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
-           reader->readAt(dir.start, bytes.get(), dir.bytes) == dir.bytes &&
-           libdeflate_crc32(0, bytes.get(), dir.bytes) == dir.crc;
+    if (!bytes)
+        return Content::unknown;
+    const bool same = reader->readAt(dir.tailStart, bytes.get(), tailSize) == tailSize &&
+                      libdeflate_crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
+                      reader->readAt(dir.start, bytes.get(), dir.bytes) == dir.bytes &&
+                      libdeflate_crc32(0, bytes.get(), dir.bytes) == dir.crc;
+    return same ? Content::same : Content::changed;
 }
 
 namespace {
@@ -374,8 +380,13 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked(bool& unset
     // A rewrite while it was unsettled may have left the status as it was:
     // the content is compared once, now that no later one can.
     if (!v->settled.load(std::memory_order_acquire)) {
-        if (!v->contentUnchanged())
+        const Version::Content c = v->content();
+        if (c == Version::Content::changed)
             return again();
+        if (c == Version::Content::unknown) {
+            unsettled = true;  // compared at a later lookup
+            return v;
+        }
         v->settled.store(true, std::memory_order_release);
     }
     return v;
@@ -409,6 +420,9 @@ try {
         if (version->opened && !version->broken && !version->find(key))
             return nullptr;
     }
+    // A thread's window is made by its first lookup, whichever path that
+    // takes: its memory is the thread's for good, not a later lookup's.
+    threadWindow();
     // A read that fails where the file changed meanwhile is made again from
     // the new version; the member is refused only when the file is still
     // the one it was read from. While the status cannot tell, a member is
@@ -420,7 +434,7 @@ try {
         const std::shared_ptr<const Version> v = checked(unsettled);
         const Entry* entry = v->opened ? v->find(key) : nullptr;
         if (!entry) {
-            if (unsettled && !v->contentUnchanged()) {
+            if (unsettled && v->content() == Version::Content::changed) {
                 reindex(v);
                 continue;
             }
@@ -431,7 +445,7 @@ try {
         bool stillUnsettled = false;
         if (checked(stillUnsettled) != v)
             continue;
-        if ((unsettled || stillUnsettled) && !v->contentUnchanged()) {
+        if ((unsettled || stillUnsettled) && v->content() == Version::Content::changed) {
             reindex(v);
             continue;
         }
