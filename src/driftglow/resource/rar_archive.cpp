@@ -268,9 +268,10 @@ bool RarArchive::extractMember(size_t index, unsigned char** block, unsigned lon
         postRefusal("RarFileSystem", name, "libarchive, read from the start, does not come to it as listed");
         return false;
     };
-    // Stored data needs no decoder: read by us, it is the same in any
-    // archive, solid or not, and in any order of lookups.
-    if (impl->entries[entry].stored)
+    // Stored data needs no decoder: read by us, the same in any order of
+    // lookups. In a solid archive the one reader passes over it anyway, and
+    // keeps it for a lookup that comes back.
+    if (impl->entries[entry].stored && !impl->layout.solid)
         return impl->readStored(entry, name, block, size);
     if (impl->layout.solid)
         return impl->extractSolid(entry, name, block, size, fresh);
