@@ -46,9 +46,11 @@ public:
         if (n > fileSize || offset > fileSize - n)
             return nullptr;
         if (offset < start || offset - start > length || n > length - (offset - start)) {
-            // A jump past the buffer skipped a member's data: members are
-            // large, so read little more than the header.
-            const size_t piece = offset > start + length ? kHeaderPiece : kChunk;
+            // A jump far past the buffer skipped a large member's data: read
+            // little more than the header. A short one (small members) reads
+            // a whole chunk, many headers, for little more than one read.
+            const bool far = offset > start + length && offset - (start + length) > kChunk / 8;
+            const size_t piece = far ? kHeaderPiece : kChunk;
             const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, piece), fileSize - offset));
             if (want > capacity) {
                 buffer.reset(new uint8_t[want]);
