@@ -229,6 +229,9 @@ struct ChangeCase {
     // Changes the archive at path (written from old); returns the bytes it
     // holds afterwards.
     std::string (*change)(const std::string& path, const std::string& old, const Format& format);
+    // Opened once the archive has settled: lookups in archive order then
+    // hold bytes read ahead of the members asked for.
+    bool settled = false;
 };
 
 std::vector<RarMember> changeMembers(const char* tag)
@@ -258,6 +261,13 @@ TEST_P(RarTest, ArchiveChangedWhileOpenIsListedAgain)
              overwriteInPlace(path, now);
              return now;
          }},
+        {"in-place rewrite of an archive at rest", true,
+         [](const std::string& path, const std::string&, const Format& f) {
+             const std::string now = f.build(changeMembers("NEW"));
+             overwriteInPlace(path, now);
+             return now;
+         },
+         true},
         {"in-place rewrite within one clock tick", false,
          [](const std::string& path, const std::string&, const Format& f) {
              const std::string now = f.build(changeMembers("NEW"));
@@ -293,7 +303,9 @@ TEST_P(RarTest, ArchiveChangedWhileOpenIsListedAgain)
         SCOPED_TRACE(c.name);
         const std::string old = GetParam().build(changeMembers("OLD"));
         const std::string path = writeFile(dir / "changing.rar", old);
-        if (c.backdated)
+        if (c.settled)
+            waitUntilSettled(path);
+        else if (c.backdated)
             backdate(path);
         RarFileSystem rar(path);
         ASSERT_TRUE(rar.isOk());

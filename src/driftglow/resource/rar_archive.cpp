@@ -272,7 +272,7 @@ bool RarArchive::extractMember(size_t index, unsigned char** block, unsigned lon
     // lookups. In a solid archive the one reader passes over it anyway, and
     // keeps it for a lookup that comes back.
     if (impl->entries[entry].stored && !impl->layout.solid)
-        return impl->readStored(entry, name, block, size);
+        return impl->readStored(entry, name, block, size, fresh);
     if (impl->layout.solid)
         return impl->extractSolid(entry, name, block, size, fresh);
     if (fresh) {

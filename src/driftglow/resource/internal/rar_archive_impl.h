@@ -19,13 +19,15 @@
 // member in archive order without a new start: reading every member in
 // order is one pass of libarchive. A solid archive is only ever read
 // forward; what its reader unpacks is kept, within a budget, so that any
-// order of lookups costs one pass.
+// order of lookups costs one pass. Stored members of a non-solid archive
+// are read by us, those that follow one another through one read-ahead
+// buffer (internal/read_ahead).
 //
 // The file is the one listed as long as its status (device, inode, size,
 // times) says so (internal/file_identity's FileWatch); the source above
 // lists it again when it changes. A file changed in the last moments could
 // hide a rewrite of the same size: lookups in a non-solid archive then use
-// fresh readers that hold no bytes read before, and once it settles the
+// fresh readers and direct reads that hold no bytes read before, and once it settles the
 // headers are walked again, once, and compared with the listing.
 //
 // Lookups may come from several threads at once. Everything fixed at open
@@ -44,6 +46,7 @@
 #include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/name_index.h>
+#include <driftglow/resource/internal/read_ahead.h>
 #include <driftglow/resource/internal/rar_header_walk.h>
 #include <driftglow/resource/internal/rar_libarchive.h>
 #include <driftglow/resource/internal/rar_reader_pool.h>
@@ -105,6 +108,7 @@ struct RarArchive::Impl {
     NameIndex byExact;
     NameIndex byKey;
 
+    ReadAhead ahead;  // stored members read in archive order
     RarReaderPool pool;
     std::mutex solidMutex;  // held by a lookup in a solid archive
     std::unique_ptr<Reader> solidReader;
@@ -129,7 +133,9 @@ struct RarArchive::Impl {
     bool read(Reader& r, size_t entry, const std::string& asked, unsigned char** block, unsigned long* size);
     // A stored member's data area, read by us and checked as readData
     // checks: no libarchive call, so nothing that can end the process.
-    bool readStored(size_t entry, const std::string& asked, unsigned char** block, unsigned long* size);
+    // Through `ahead` unless fresh: only a file at rest keeps bytes read
+    // before the check that let this lookup in.
+    bool readStored(size_t entry, const std::string& asked, unsigned char** block, unsigned long* size, bool fresh);
     // Why the bytes are not the entry's (size, CRC, hash), or null.
     const char* mismatch(size_t entry, const unsigned char* data, unsigned long length) const;
     // The data of the header advance() just read for `entry`, checked.

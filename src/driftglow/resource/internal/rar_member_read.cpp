@@ -151,7 +151,8 @@ const char* RarArchive::Impl::mismatch(size_t entry, const unsigned char* data, 
     return nullptr;
 }
 
-bool RarArchive::Impl::readStored(size_t entry, const std::string& asked, unsigned char** block, unsigned long* size)
+bool RarArchive::Impl::readStored(size_t entry, const std::string& asked, unsigned char** block, unsigned long* size,
+                                  bool fresh)
 {
     const Entry& at = entries[entry];
     // The listing keeps a stored entry only when its data area is its size.
@@ -166,7 +167,9 @@ bool RarArchive::Impl::readStored(size_t entry, const std::string& asked, unsign
         return false;
     }
     bool failed = false;
-    if (file.readAt(at.dataStart, data, length, &failed) != length) {
+    const size_t got = fresh ? file.readAt(at.dataStart, data, length, &failed)
+                             : ahead.readAt(file, fileSize, at.dataStart, data, length, &failed);
+    if (got != length) {
         postRefusal("RarFileSystem", asked, failed ? "read error" : "data cut short");
         std::free(data);
         return false;
