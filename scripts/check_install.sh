@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installed package must serve projects of their own, as static and as
 # shared libraries:   check_install.sh [RELEASE_BUILD_DIR]
-#  - the release tree (static libraries) installed to a prefix: the consumer
-#    project and the examples built with CMake against it and run;
+#  - the release tree (static libraries) installed to a prefix: each public
+#    header compiled alone and with all others under strict warnings; the
+#    consumer project and the examples built with CMake against it and run;
 #  - a tree with BUILD_SHARED_LIBS=ON (build/shared, kept between runs)
 #    installed: versioned libraries with a SONAME and sane exports, the
 #    examples built with CMake and, with pkg-config alone, run;
@@ -66,6 +67,7 @@ library $version" ] || fail "$command --version: $(env -u DISPLAY "$1/bin/$comma
 # Static libraries, CMake.
 install_to "$release"
 stage="$release/stage"
+bash "$root/scripts/check_headers.sh" "$stage/include"
 quiet cmake -S "$root/tests/consumer" -B "$release/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$stage"
 quiet cmake --build "$release/consumer"
 "$release/consumer/driftglow_consumer"
