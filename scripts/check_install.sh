@@ -8,7 +8,8 @@
 #    installed: versioned libraries with a SONAME and sane exports, the
 #    examples built with CMake and, with pkg-config alone, run;
 #  - each installed demo started by its command from another folder, and
-#    its picture compared with the build tree's.
+#    its picture compared with the build tree's;
+#  - the shell blocks of docs/using.md run (check_doc_commands.sh).
 # Always runs itself on a virtual X display of its own.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -78,6 +79,9 @@ bash "$root/scripts/check_examples.sh" "$release/examples-installed"
 check_versions "$stage"
 check_installed_demo "$stage"
 echo "static install: consumer, examples and demo ok"
+
+# The guide's own commands, run as they stand.
+bash "$root/scripts/check_doc_commands.sh"
 
 # Driftglow inside another project's build, by add_subdirectory and by
 # FetchContent: the Driftglow:: targets work and nothing else is built.
