@@ -10,6 +10,8 @@ What it checks, in `code` spans and code blocks:
   - `bash scripts/NAME.sh` commands,
   - functions, written as name(...) or Class::member: the name must be
     declared or defined in the framework's sources or the examples.
+The shell blocks (```sh) of docs/using.md are run, not only read, by
+scripts/check_doc_commands.sh in the installed-package checks.
 """
 import glob
 import os
