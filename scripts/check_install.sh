@@ -87,6 +87,9 @@ check_deb() {  # BUILD_DIR [RUNTIME_PACKAGE...]: what the package must depend on
         [ -e "$root_dir/usr/$need" ] || fail "$(basename "$deb") has no /usr/$need"
     done
     ls "$root_dir"/usr/lib/libdriftglow_texture.* >/dev/null 2>&1 || fail "$(basename "$deb") has no libraries"
+    [ "$(ls "$root_dir")" = usr ] || fail "$(basename "$deb") puts files outside /usr: $(ls "$root_dir")"
+    # Nothing in it may point back into the tree it was built in.
+    ! grep -rlI -e "$root" "$root_dir" || fail "$(basename "$deb") names the build tree in the files above"
     depends=$(dpkg-deb -f "$deb" Depends)
     # The runtime libraries dpkg-shlibdeps found, and the -dev packages that
     # the CMake package asks for.
