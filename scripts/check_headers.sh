@@ -34,7 +34,9 @@ done >"$work/jobs.txt"
 compile() {  # LINE_NUMBER
     local job
     job=$(sed -n "$1p" "$work/jobs.txt")
-    $job 2>"$work/$1.err" || { echo "FAIL: $job ($(head -n 1 "${job#* -c }" | cut -c1-60)...)"; cat "$work/$1.err"; }
+    local source=${job#* -c }
+    source=${source%% *}
+    $job 2>"$work/$1.err" || { echo "FAIL: $job ($(head -n 1 "$source")...)"; cat "$work/$1.err"; }
 }
 export -f compile
 export work
