@@ -8,7 +8,9 @@
 // handed to GL as they lie, which stb_image cannot read), SOIL's
 // SOIL_load_OGL_texture and DevIL's loader with ilutGLBindMipmaps, one by
 // one; from the ZIP, each peer reads through PhysicsFS. Every case ends with
-// glFinish and deletes its textures. Needs an X display.
+// glFinish and deletes its textures. Needs an X display. SOIL carries its own
+// old stb_image under the same names: it is opened apart (soil_peer.h), and
+// the run stops unless stbi_load is libstb's.
 #include <GL/freeglut.h>
 #include <IL/il.h>
 #define ILUT_USE_OPENGL
@@ -32,6 +34,8 @@
 
 #include "bench/bench_common.h"
 #include "bench/bench_gl.h"
+#include "bench/peers.h"
+#include "bench/soil_peer.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/level_images.h"
 #include <driftglow/core/messages.h>
@@ -254,11 +258,11 @@ void soil(benchmark::State& state, From from)
     for (auto _ : state) {
         for (const std::string& n : names(from)) {
             if (from == From::Folder) {
-                textures.push_back(SOIL_load_OGL_texture(n.c_str(), SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, flags));
+                textures.push_back(bench::soilPeer().loadFile(n.c_str(), SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, flags));
             } else {
                 const std::vector<unsigned char> b = physfsRead(n);
-                textures.push_back(SOIL_load_OGL_texture_from_memory(b.data(), static_cast<int>(b.size()),
-                                                                     SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, flags));
+                textures.push_back(bench::soilPeer().loadMemory(b.data(), static_cast<int>(b.size()), SOIL_LOAD_AUTO,
+                                                                SOIL_CREATE_NEW_ID, flags));
             }
         }
         finish(state, textures);
@@ -348,6 +352,17 @@ int main(int argc, char** argv)
     // Rows bottom first, as the other loaders give them.
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_LOWER_LEFT);
+    PHYSFS_Version physfs{};
+    PHYSFS_getLinkedVersion(&physfs);
+    const std::string physfsVersion = std::to_string(physfs.major) + "." + std::to_string(physfs.minor) + "." +
+                                      std::to_string(physfs.patch);
+    const bench::SoilPeer& soil = bench::soilPeer();
+    if (!soil.loadFile || !bench::notePeer("stb_image", reinterpret_cast<const void*>(&stbi_load), "", "libstb.") ||
+        !bench::notePeer("soil", reinterpret_cast<const void*>(soil.loadFile), "", "libSOIL") ||
+        !bench::notePeer("devil", reinterpret_cast<const void*>(&ilLoadImage),
+                         std::to_string(ilGetInteger(IL_VERSION_NUM)), "libIL.") ||
+        !bench::notePeer("physfs", reinterpret_cast<const void*>(&PHYSFS_openRead), physfsVersion, "libphysfs"))
+        return 1;
     level();
     registerAll();
     benchmark::Initialize(&argc, argv);

@@ -25,6 +25,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/bench_gl.h"
+#include "bench/peers.h"
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/loader_registry.h>
 
@@ -203,6 +204,12 @@ int main(int argc, char** argv)
     iluInit();
     ilutInit();
     ilutRenderer(ILUT_OPENGL);
+    if (!bench::notePeer("stb_image", reinterpret_cast<const void*>(&stbi_load), "", "libstb.") ||
+        !bench::notePeer("devil", reinterpret_cast<const void*>(&ilutGLLoadImage),
+                         std::to_string(ilGetInteger(IL_VERSION_NUM)), "libILUT.") ||
+        !bench::notePeer("glu", reinterpret_cast<const void*>(&gluBuild2DMipmaps),
+                         reinterpret_cast<const char*>(gluGetString(GLU_VERSION)), "libGLU."))
+        return 1;
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -14,6 +14,9 @@
 #include <driftglow/texture/internal/png_fast_path.h>
 
 #include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -146,6 +149,22 @@ inline unsigned char paeth(int a, int b, int c)
     return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
+// out = in + prior, byte by byte; out may be in itself. Spelled out in
+// 16-byte steps: the compiler cannot tell that out overlaps neither.
+inline void addRows(const unsigned char* in, const unsigned char* prior, unsigned char* out, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(x, b));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<unsigned char>(in[i] + prior[i]);
+}
+
 template <int bpp>
 bool unfilterRow(int filter, const unsigned char* in, unsigned char* out, const unsigned char* prior, size_t n)
 {
@@ -166,8 +185,7 @@ bool unfilterRow(int filter, const unsigned char* in, unsigned char* out, const 
                 std::memcpy(out, in, n);
             return true;
         }
-        for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<unsigned char>(in[i] + prior[i]);
+        addRows(in, prior, out, n);
         return true;
     case 3:
         if (!prior) {
@@ -200,13 +218,147 @@ bool unfilterRow(int filter, const unsigned char* in, unsigned char* out, const 
     }
 }
 
+#if defined(__SSE2__)
+// Rows of 3- and 4-byte pixels, a pixel at a time in one register: the
+// byte loops above carry a dependency from each byte to the next pixel's
+// and ran at a third of libdeflate's pace. A 3-byte pixel is loaded and
+// stored as 4 bytes but for the row's last one, whose fourth byte would be
+// past the row (in the texture: the first byte of a row already written).
+template <int bpp>
+__m128i loadPixel(const unsigned char* p, bool last)
+{
+    uint32_t v = 0;
+    if (bpp == 3 && last)
+        v = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    else
+        std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <int bpp>
+void storePixel(unsigned char* p, __m128i x, bool last)
+{
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+    if (bpp == 3 && last) {
+        p[0] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8);
+        p[2] = static_cast<unsigned char>(v >> 16);
+    } else {
+        std::memcpy(p, &v, 4);
+    }
+}
+
+// One Paeth pixel: a, b and c in 16-bit lanes, the filtered bytes in the
+// low lanes of `in`; the predictor as the PNG book has it.
+inline __m128i paethPixel(__m128i a16, __m128i b16, __m128i c16, __m128i in)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pa0 = _mm_sub_epi16(b16, c16);  // p - a
+    const __m128i pb0 = _mm_sub_epi16(a16, c16);  // p - b
+    const __m128i pc0 = _mm_add_epi16(pa0, pb0);  // p - c
+    const __m128i pa = _mm_max_epi16(pa0, _mm_sub_epi16(zero, pa0));
+    const __m128i pb = _mm_max_epi16(pb0, _mm_sub_epi16(zero, pb0));
+    const __m128i pc = _mm_max_epi16(pc0, _mm_sub_epi16(zero, pc0));
+    const __m128i bOverC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(bOverC, c16), _mm_andnot_si128(bOverC, b16));
+    const __m128i aOver = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i pred = _mm_or_si128(_mm_and_si128(aOver, bc), _mm_andnot_si128(aOver, a16));
+    return _mm_add_epi8(in, _mm_packus_epi16(pred, pred));
+}
+
+// Two Paeth rows at once, the second a pixel behind the first, whose
+// outputs it takes from registers: each row's pixels wait on the one
+// before (a dozen dependent steps), and the two chains overlap.
+template <int bpp>
+void paethTwoRows(const unsigned char* in0, unsigned char* out0, const unsigned char* prior0,
+                  const unsigned char* in1, unsigned char* out1, size_t n)
+{
+    const size_t pixels = n / bpp;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a0 = zero, c0 = zero, a1 = zero, c1 = zero, above = zero;
+    for (size_t k = 0; k <= pixels; ++k) {
+        if (k > 0) {
+            const size_t j = k - 1;
+            const bool last = j + 1 == pixels;
+            const __m128i x1 = paethPixel(a1, above, c1, loadPixel<bpp>(in1 + j * bpp, last));
+            storePixel<bpp>(out1 + j * bpp, x1, last);
+            a1 = _mm_unpacklo_epi8(x1, zero);
+            c1 = above;
+        }
+        if (k < pixels) {
+            const bool last = k + 1 == pixels;
+            const __m128i b0 = _mm_unpacklo_epi8(loadPixel<bpp>(prior0 + k * bpp, last), zero);
+            const __m128i x0 = paethPixel(a0, b0, c0, loadPixel<bpp>(in0 + k * bpp, last));
+            storePixel<bpp>(out0 + k * bpp, x0, last);
+            a0 = _mm_unpacklo_epi8(x0, zero);
+            c0 = b0;
+            above = a0;
+        }
+    }
+}
+
+template <int bpp>
+bool unfilterPixels(int filter, const unsigned char* in, unsigned char* out, const unsigned char* prior, size_t n)
+{
+    if (filter == 0 || filter == 2 || n < static_cast<size_t>(bpp))
+        return unfilterRow<bpp>(filter, in, out, prior, n);
+    const size_t pixels = n / bpp;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;  // the pixel to the left, and above it
+    switch (filter) {
+    case 1:
+        for (size_t k = 0; k < pixels; ++k) {
+            const bool last = k + 1 == pixels;
+            a = _mm_add_epi8(a, loadPixel<bpp>(in + k * bpp, last));
+            storePixel<bpp>(out + k * bpp, a, last);
+        }
+        return true;
+    case 3: {
+        if (!prior)
+            return unfilterRow<bpp>(filter, in, out, prior, n);
+        const __m128i one = _mm_set1_epi8(1);
+        for (size_t k = 0; k < pixels; ++k) {
+            const bool last = k + 1 == pixels;
+            const __m128i b = loadPixel<bpp>(prior + k * bpp, last);
+            // (a + b) >> 1: avg rounds up, so take back the odd bit.
+            const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            a = _mm_add_epi8(loadPixel<bpp>(in + k * bpp, last), avg);
+            storePixel<bpp>(out + k * bpp, a, last);
+        }
+        return true;
+    }
+    case 4: {
+        if (!prior)
+            return unfilterRow<bpp>(filter, in, out, prior, n);
+        __m128i a16 = zero;
+        for (size_t k = 0; k < pixels; ++k) {
+            const bool last = k + 1 == pixels;
+            const __m128i b16 = _mm_unpacklo_epi8(loadPixel<bpp>(prior + k * bpp, last), zero);
+            const __m128i x = paethPixel(a16, b16, c, loadPixel<bpp>(in + k * bpp, last));
+            storePixel<bpp>(out + k * bpp, x, last);
+            a16 = _mm_unpacklo_epi8(x, zero);
+            c = b16;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+#endif
+
 bool unfilter(int bpp, int filter, const unsigned char* in, unsigned char* out, const unsigned char* prior, size_t n)
 {
     switch (bpp) {
     case 1: return unfilterRow<1>(filter, in, out, prior, n);
     case 2: return unfilterRow<2>(filter, in, out, prior, n);
+#if defined(__SSE2__)
+    case 3: return unfilterPixels<3>(filter, in, out, prior, n);
+    default: return unfilterPixels<4>(filter, in, out, prior, n);
+#else
     case 3: return unfilterRow<3>(filter, in, out, prior, n);
     default: return unfilterRow<4>(filter, in, out, prior, n);
+#endif
     }
 }
 
@@ -297,6 +449,18 @@ Texture* decodePngFast(const unsigned char* bytes, size_t size)
         unsigned char* line = rows.bytes() + stride * static_cast<size_t>(i);
         // Rows in the file run top to bottom; the texture's row 0 is the bottom.
         unsigned char* out = direct ? texture->rowPtr(ht - 1 - i) : line + 1;
+#if defined(__SSE2__)
+        if (direct && h.samples >= 3 && prior && i + 1 < ht && line[0] == 4 && line[stride] == 4) {
+            unsigned char* below = texture->rowPtr(ht - 2 - i);
+            if (h.samples == 3)
+                paethTwoRows<3>(line + 1, out, prior, line + stride + 1, below, rowBytes);
+            else
+                paethTwoRows<4>(line + 1, out, prior, line + stride + 1, below, rowBytes);
+            prior = below;
+            ++i;
+            continue;
+        }
+#endif
         if (!unfilter(h.samples, line[0], line + 1, out, prior, rowBytes)) {
             delete texture;
             return nullptr;
@@ -304,17 +468,21 @@ Texture* decodePngFast(const unsigned char* bytes, size_t size)
         prior = out;
     }
     if (h.colourType == 3) {
-        unsigned char rgb[256][3] = {};
+        // Each entry as four bytes, so that a pixel is one 4-byte store that
+        // the next pixel's overwrites in part; the row's last pixel is three.
+        uint32_t rgbx[256] = {};
         for (int k = 0; k < c.paletteCount; ++k)
-            std::memcpy(rgb[k], c.palette + 3 * k, 3);
+            std::memcpy(&rgbx[k], c.palette + 3 * k, 3);
         for (int i = 0; i < ht; ++i) {
             const unsigned char* in = rows.bytes() + stride * static_cast<size_t>(i) + 1;
             unsigned char* out = texture->rowPtr(ht - 1 - i);
             unsigned char high = 0;
-            for (int x = 0; x < w; ++x, out += 3) {
+            for (int x = 0; x + 1 < w; ++x, out += 3) {
                 high |= in[x] >= c.paletteCount ? 1 : 0;
-                std::memcpy(out, rgb[in[x]], 3);
+                std::memcpy(out, &rgbx[in[x]], 4);
             }
+            high |= in[w - 1] >= c.paletteCount ? 1 : 0;
+            std::memcpy(out, &rgbx[in[w - 1]], 3);
             // libpng notes an index past the palette: its texts, not ours.
             if (high) {
                 delete texture;
