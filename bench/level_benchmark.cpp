@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/zip_file_system.h>
+#include <driftglow/texture/internal/mip_chain.h>
+#include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_batch.h>
@@ -155,6 +158,41 @@ void decodeOnly(benchmark::State& state, From from, unsigned threads)
             state.SkipWithError("an image did not decode");
             break;
         }
+    }
+    counters(state);
+}
+
+// The batch's floor: the GL thread's part alone. Each image is decoded
+// (and, for the workers' mode, its chain built) with the clock stopped,
+// then uploaded with exactly the calls the batch makes for it
+// (createTexture: gluBuild2DMipmaps, or the chain's glTexImage2D per level,
+// DDS levels as they lie) and freed, stopped again, as the batch frees it:
+// the memory the driver and the allocator meet is the batch's. A batch
+// can cost no less than this.
+void uploadFloor(benchmark::State& state, bool chains)
+{
+    const std::vector<std::string>& list = level().files;
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    TextureCreation creation{};
+    textureCreationFor(GL_TEXTURE_2D, true, creation);
+    std::vector<GLuint> textures;
+    for (auto _ : state) {
+        for (const std::string& name : list) {
+            state.PauseTiming();
+            std::unique_ptr<Texture> decoded(decodeForUpload(name.c_str()));
+            MipChain mips;
+            if (decoded && chains)
+                buildMipChain(*decoded, maxSide, mips);
+            state.ResumeTiming();
+            textures.push_back(
+                createTexture(creation, name.c_str(), [&] { return std::move(decoded); }, &mips, &decoded));
+            state.PauseTiming();
+            decoded.reset();
+            mips = MipChain{};
+            state.ResumeTiming();
+        }
+        finish(state, textures);
     }
     counters(state);
 }
@@ -315,6 +353,9 @@ void registerAll()
     const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
                                ? static_cast<unsigned>(CPU_COUNT(&set))
                                : std::max(1u, std::thread::hardware_concurrency());
+    // The floors of the curve's two modes, the same for both sources.
+    add("level/floor/gl_thread", [](benchmark::State& s) { uploadFloor(s, false); }, false);
+    add("level/floor/workers", [](benchmark::State& s) { uploadFloor(s, true); }, false);
     for (From from : {From::Folder, From::Zip}) {
         const std::string n = from == From::Folder ? "level/folder/" : "level/zip/";
         const std::string peer = from == From::Folder ? "" : "physfs_";

@@ -123,6 +123,35 @@ void devil(benchmark::State& state, const std::string& name, int side)
     }
 }
 
+// With mipmaps a DevIL user loads the image and calls ilutGLBindMipmaps
+// (gluBuild2DMipmaps underneath; ilutGLLoadImage makes level 0 only).
+// Checked first to give GL the level 0 ours gives it.
+void devilMipmaps(benchmark::State& state, const std::string& name, int side)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    ILuint image = 0;
+    ilGenImages(1, &image);
+    ilBindImage(image);
+    const GLuint theirs = ilLoadImage(c.path.c_str()) ? ilutGLBindMipmaps() : 0;
+    const GLuint ours = createTexture2DFromFile(true, c.path.c_str());
+    const bool same = theirs && ours && level0(theirs) == level0(ours);
+    glDeleteTextures(1, &theirs);
+    glDeleteTextures(1, &ours);
+    if (!same) {
+        state.SkipWithError("DevIL's texture differs from ours");
+    } else {
+        for (auto _ : state) {
+            const GLuint t = ilLoadImage(c.path.c_str()) ? ilutGLBindMipmaps() : 0;
+            if (!t) {
+                state.SkipWithError("ilutGLBindMipmaps failed");
+                break;
+            }
+            done(state, t);
+        }
+    }
+    ilDeleteImages(1, &image);
+}
+
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The best case of a user's own DDS path: the file read whole into a
@@ -190,6 +219,8 @@ void registerAll()
                 } else {
                     add(n + "stb_glu" + s, [=](benchmark::State& st) { stb(st, name, side, Mips::Glu); });
                     add(n + "stb_genmipmap" + s, [=](benchmark::State& st) { stb(st, name, side, Mips::Generate); });
+                    if (name == "bmp24" || name == "tga_raw24")
+                        add(n + "devil" + s, [=](benchmark::State& st) { devilMipmaps(st, name, side); });
                 }
             }
 }
