@@ -203,7 +203,8 @@ def png_chart(rows, path):
     fig, ax = plt.subplots(figsize=(11, max(3, 0.16 * len(bars) + 1.2)))
     y = list(range(len(bars)))[::-1]
     colours = ["#9e9e9e" if floor else "#3a923a" if r >= 1 else "#c0392b" for _, r, floor in bars]
-    ax.barh(y, [r for _, r, _ in bars], left=0, color=colours, height=0.8)
+    # Bars grow from the 1x line: right where we are faster, left where not.
+    ax.barh(y, [r - 1 for _, r, _ in bars], left=1, color=colours, height=0.8)
     ax.set_xscale("log", base=2)
     ax.axvline(1, color="#333", linewidth=1)
     ax.set_yticks(y)

@@ -132,11 +132,17 @@ done
     done
 } >"$results/meta.txt"
 
+# Debian's python3 has python3-matplotlib for the chart; a python3 ahead of
+# it on PATH (pyenv, a venv) may not.
+py=python3
+if ! python3 -c 'import matplotlib' 2>/dev/null && [ -x /usr/bin/python3 ]; then
+    py=/usr/bin/python3
+fi
 if [ $smoke = 1 ]; then
-    python3 "$root/bench/report.py" --strict "$results" "$results/benchmarks.md"
+    "$py" "$root/bench/report.py" --strict "$results" "$results/benchmarks.md"
 else
     clock=()
     [ "${BENCH_CLOCK:-real}" = cpu ] && clock=(--cpu)
-    python3 "$root/bench/report.py" "${clock[@]}" "$results" "$root/docs/benchmarks.md"
+    "$py" "$root/bench/report.py" "${clock[@]}" "$results" "$root/docs/benchmarks.md"
 fi
 exit $status
