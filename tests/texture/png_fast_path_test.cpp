@@ -229,6 +229,10 @@ TEST(PngFastPathTest, ChunkLayoutsAndFaultsMatchLibpng)
     noEnd.pop_back();
     auto iendData = chunks;
     iendData.back().data = "x";
+    // libpng keeps at most 256 ancillary chunks (chunk cache limit).
+    auto manyTexts = chunks;
+    for (int i = 0; i < 300; ++i)
+        manyTexts.insert(manyTexts.begin() + 1, {"tEXt", "k\0" + std::to_string(i)});
     PngFields transparent = patternPng(5, 3, PNG_COLOR_TYPE_PALETTE, 8);
     transparent.transparency = {0, 128};
     const struct {
@@ -245,6 +249,7 @@ TEST(PngFastPathTest, ChunkLayoutsAndFaultsMatchLibpng)
         {"a damaged pCAL", fileOf(insertBefore(chunks, "IDAT", {"pCAL", "PLTE"})), true},
         {"a palette with transparency", encodePng(transparent), true},
         {"a chunk after IEND", plain + "garbage after the end", true},
+        {"300 text chunks", fileOf(manyTexts), true},
         {"text between the IDAT pieces' end and IEND", fileOf(splitAfter), true},
         {"a damaged IDAT CRC", fileOf(damagedIdat), false},
         {"a damaged ancillary CRC", fileOf(insertBefore(chunks, "IDAT", {"gAMA", be32(45455), true})), false},
