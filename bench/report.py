@@ -400,6 +400,11 @@ NOT_LIKE_FOR_LIKE = [
     "ilutGLBindMipmaps (gluBuild2DMipmaps underneath: ilutGLLoadImage makes level 0 only). stb_image reads "
     "no DDS: its row hands the DDS files' DXT1 levels to GL as they lie. From the ZIP every peer reads "
     "through PhysicsFS, we through our ZIP source.",
+    "`decode_*/png_palette` against libpng: libpng's rows are the palette indices as stored (one byte a "
+    "pixel, no expansion asked for); ours, stb_image's and libspng's are R, G, B. libspng decodes with its "
+    "default checks, into the image's own layout.",
+    "`texture/*_mipmap` against DevIL: ilLoadImage and ilutGLBindMipmaps, which hands the file's B, G, R rows "
+    "to gluBuild2DMipmaps as GL_BGR; ours hands GLU R, G, B and a padding byte (what llvmpipe stores fastest).",
     "`demo/frame`: frames run back to back as in the demo (no glFinish between them; one per run of 16 "
     "frames), so the depth copy's stall and the loss of overlap between frames count as the demo meets them.",
 ]
