@@ -70,8 +70,17 @@ public:
     // Hands the image to the texture object bound to target (GL_TEXTURE_1D
     // uses one row), through GLU when mipmap is set. The internal format is
     // the component count. Needs GL_UNPACK_ALIGNMENT 1; sets no parameter.
-    // False, with no GL call, when uploadRefusal() gives a reason.
+    // False, with no GL call, when uploadRefusal() gives a reason; false too
+    // when GLU returns an error (its own allocation failed, say) or, without
+    // mipmaps, when GL reports one for the image: failedUploadCall() and
+    // failedUploadReason() then say which and why. Errors pending before the
+    // call are read first, so that they are not taken for the upload's.
     virtual bool upload(unsigned target, bool mipmap);
+    // After upload returned false past uploadRefusal(): the call that failed
+    // ("gluBuild2DMipmaps", "glTexImage2D") and its error in words ("out of
+    // memory"); null when the last upload did not fail that way.
+    const char* failedUploadCall() const { return failedCall; }
+    const char* failedUploadReason() const;
 
     // Why upload would refuse, in a few words, or null when it would go
     // ahead: no pixel block, or (compressed) a driver that lacks the entry
@@ -103,6 +112,9 @@ public:
     int getInternalFormat() const { return internalFormat; }
     int getNumLevels() const { return numLevels; }
     bool isCompressed() const { return compressed; }
+    // The bytes this texture keeps in memory until it is deleted: its pixel
+    // block, or for levels that lie in a file's bytes, that whole file.
+    virtual size_t heldBytes() const;
 
 protected:
     Texture() = default;
@@ -119,6 +131,10 @@ protected:
     // file buffer that a CompressedTexture keeps).
     enum class Storage { Malloc, Pool, Borrowed };
     Storage storage = Storage::Malloc;
+    // The last upload's failure past uploadRefusal(): the call and its GLU
+    // or GL error code.
+    const char* failedCall = nullptr;
+    unsigned failedError = 0;
 };
 
 // Block-compressed levels as read from a DDS file: S3TC (DXT1, DXT3, DXT5),
@@ -149,6 +165,8 @@ public:
     // points itself. False, with no GL call, when the driver lacks
     // glCompressedTexImage2DARB or the format's extension (uploadRefusal()).
     bool upload(unsigned target, bool mipmap) override;
+
+    size_t heldBytes() const override;
 
 private:
     std::unique_ptr<DataBuffer> file;

@@ -1,6 +1,7 @@
 #include <driftglow/resource/internal/block_pool.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,11 +77,18 @@ void unpoison(const void* p, size_t n)
 #endif
 }
 
+std::atomic<size_t> outBytes{0};
+std::atomic<size_t> peakOutBytes{0};
+
 // The caller may touch its bytes and nothing else: the slack up to the
 // capacity stays poisoned, so a read past the request is reported whether
 // the block is fresh or reused.
 void* handOut(Header* h, size_t bytes)
 {
+    const size_t out = outBytes.fetch_add(h->capacity, std::memory_order_relaxed) + h->capacity;
+    size_t peak = peakOutBytes.load(std::memory_order_relaxed);
+    while (out > peak && !peakOutBytes.compare_exchange_weak(peak, out, std::memory_order_relaxed)) {
+    }
     h->state = handedOut;
     unpoison(h + 1, bytes);
     poison(reinterpret_cast<char*>(h + 1) + bytes, h->capacity - bytes);
@@ -174,20 +182,21 @@ size_t roundUp(size_t n, size_t granule) { return (n + granule - 1) / granule * 
 
 }  // namespace
 
-void* allocate(size_t bytes, Fill fill)
+void* allocate(size_t bytes, Fill fill, size_t tail)
 {
-    if (bytes > maxRequest)
+    if (bytes > maxRequest || tail > maxRequest)
         return nullptr;
     const size_t wanted = std::max<size_t>(bytes, 1);
-    const bool large = wanted >= largeBlock;
-    const bool kept = wanted >= minCachedBlock;
+    const size_t room = wanted + tail;
+    const bool large = room >= largeBlock;
+    const bool kept = room >= minCachedBlock;
     if (kept) {
         Pool& p = pool();
         std::lock_guard<std::mutex> guard(p.lock);
-        if (Header* h = large ? p.large.take(wanted, false) : p.small.take(wanted, true))
+        if (Header* h = large ? p.large.take(room, false) : p.small.take(room, true))
             return handOut(h, wanted);
     }
-    const size_t capacity = large ? roundUp(wanted, largeGranule) : kept ? roundUp(wanted, smallGranule) : wanted;
+    const size_t capacity = large ? roundUp(room, largeGranule) : kept ? roundUp(room, smallGranule) : room;
     const bool hugeSized = capacity >= hugeBlock;
     const bool huge = hugeSized && fill == Fill::Sweep;
     void* base = huge    ? std::aligned_alloc(hugePage, roundUp(page + capacity, hugePage))
@@ -206,13 +215,15 @@ void* allocate(size_t bytes, Fill fill)
     return handOut(h, wanted);
 }
 
-void* allocateZeroed(size_t bytes)
+void* allocateZeroed(size_t bytes, size_t tail)
 {
-    void* p = allocate(bytes, Fill::Sweep);
+    void* p = allocate(bytes, Fill::Sweep, tail);
     if (p)
         std::memset(p, 0, bytes);
     return p;
 }
+
+size_t capacity(const void* block) { return block ? (static_cast<const Header*>(block) - 1)->capacity : 0; }
 
 void release(void* block) noexcept
 {
@@ -223,6 +234,7 @@ void release(void* block) noexcept
         fault(block, "released twice");
     if (h->state != handedOut)
         fault(block, "released, but it is not one of the pool's");
+    outBytes.fetch_sub(h->capacity, std::memory_order_relaxed);
     if (h->capacity < minCachedBlock || h->capacity > maxCachedBytes) {
         h->state = 0;
         freeBlock(h);
@@ -267,6 +279,12 @@ size_t cachedBytes()
     std::lock_guard<std::mutex> guard(p.lock);
     return p.large.bytes + p.small.bytes;
 }
+
+size_t handedOutBytes() { return outBytes.load(std::memory_order_relaxed); }
+
+size_t peakHandedOutBytes() { return peakOutBytes.load(std::memory_order_relaxed); }
+
+void resetPeakHandedOut() { peakOutBytes.store(outBytes.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 }  // namespace block_pool
 
