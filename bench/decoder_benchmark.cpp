@@ -262,7 +262,7 @@ void turbojpeg(benchmark::State& state, const std::string& name, int side, bool 
     finish(state, c);
 }
 
-// ---- libpng, whole image, bottom row first as ours
+// ---- libpng, whole image, bottom row first as ours, palettes expanded
 
 struct PngSource {
     const unsigned char* p;
@@ -274,6 +274,11 @@ bool libpngDecode(png_structp png, png_infop info)
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_read_info(png, info);
+    // Palette rows as R, G, B, as the other rows of the case give them.
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+        png_read_update_info(png, info);
+    }
     const size_t h = png_get_image_height(png, info);
     const size_t stride = png_get_rowbytes(png, info);
     unsigned char* out = static_cast<unsigned char*>(std::malloc(stride * h));

@@ -400,9 +400,8 @@ NOT_LIKE_FOR_LIKE = [
     "ilutGLBindMipmaps (gluBuild2DMipmaps underneath: ilutGLLoadImage makes level 0 only). stb_image reads "
     "no DDS: its row hands the DDS files' DXT1 levels to GL as they lie. From the ZIP every peer reads "
     "through PhysicsFS, we through our ZIP source.",
-    "`decode_*/png_palette` against libpng: libpng's rows are the palette indices as stored (one byte a "
-    "pixel, no expansion asked for); ours, stb_image's and libspng's are R, G, B. libspng decodes with its "
-    "default checks, into the image's own layout.",
+    "`decode_*/png_*` against libpng and libspng: each with its default checks, into the image's own "
+    "layout, palettes expanded to R, G, B as ours (we check every chunk CRC and the Adler-32).",
     "`texture/*_mipmap` against DevIL: ilLoadImage and ilutGLBindMipmaps, which hands the file's B, G, R rows "
     "to gluBuild2DMipmaps as GL_BGR; ours hands GLU R, G, B and a padding byte (what llvmpipe stores fastest).",
     "`demo/frame`: frames run back to back as in the demo (no glFinish between them; one per run of 16 "
@@ -456,7 +455,12 @@ def markdown(rows, meta, errors, svg_name, clock, curves=None, png_name=None):
                 "mipmaps another 12% is gluBuild2DMipmaps, which the mipmaps-on-workers option moves to the workers. "
                 "So the batch gains while the decodes outweigh the uploads (up to 2–4 threads here) and then "
                 "stays at the GL thread's pace; the decodes alone go on to about 4× at 8 threads, held back "
-                "by the same page faults on memory shared by all threads.", "",
+                "by the same page faults on memory shared by all threads. Against the floor (the same uploads "
+                "alone, `level/floor/*`), the rest of the default mode's time is the same kernel work grown: "
+                "on three pinned cores the GL thread's samples in the kernel went from 34% (the floor) to 50% "
+                "(the batch), page faults and unmaps as llvmpipe allocates and frees each level's storage, "
+                "contending with the workers' faults in the one address space, and with a worker on every "
+                "core the GL thread shares its core while decodes run.", "",
                 f"![Level speed-up curve]({svg_name})", ""]
     group = None
     for g, key, ours, peers in rows:
