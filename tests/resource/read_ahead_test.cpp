@@ -98,7 +98,7 @@ TEST(ReadAheadTest, PiecesInFileOrderShareReadsAndOthersCostWhatTheyDid)
     const std::vector<Case> cases = {
         {"in order, small", pieces(1000, 40), static_cast<long>(bytes.size() / ReadAhead::kSpan) + 4, -1},
         {"in order, no gaps", pieces(300, 0), static_cast<long>(bytes.size() / ReadAhead::kSpan) + 4, -1},
-        {"shuffled", shuffled, static_cast<long>(shuffled.size()), 8},
+        {"shuffled", shuffled, static_cast<long>(shuffled.size()), 1},
         {"backwards", backwards, static_cast<long>(backwards.size()), 0},
         {"in order, larger than half a span", pieces(ReadAhead::kSpan / 2 + 1, 40),
          static_cast<long>(pieces(ReadAhead::kSpan / 2 + 1, 40).size()), 0},

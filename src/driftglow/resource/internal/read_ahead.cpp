@@ -17,16 +17,30 @@ constexpr uint64_t kFollowGap = ReadAhead::kSpan / 8;
 
 size_t ReadAhead::readAt(const ByteReader& file, uint64_t end, uint64_t offset, void* out, size_t n, bool* failed)
 {
-    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-    if (!lock.owns_lock() || n > kSpan / 2 || offset > end || n > end - offset)
+    if (n > kSpan / 2 || offset > end || n > end - offset)
         return file.readAt(offset, out, n, failed);
-    const bool follows = lastEnd != UINT64_MAX && offset >= lastEnd && offset - lastEnd <= kFollowGap;
-    lastEnd = offset + n;
-    const auto holds = [&] { return offset >= start && offset - start <= length && n <= length - (offset - start); };
-    if (!holds() && follows) {
+    const uint64_t last = lastEnd.exchange(offset + n, std::memory_order_relaxed);
+    const bool follows = last != UINT64_MAX && offset >= last && offset - last <= kFollowGap;
+    // One read that follows another happens in no order at all too.
+    bool inOrder = false;
+    if (follows)
+        inOrder = following.fetch_add(1, std::memory_order_relaxed) > 0;
+    else
+        following.store(0, std::memory_order_relaxed);
+    const auto holds = [&] {
+        const uint64_t from = start.load(std::memory_order_relaxed);
+        const size_t count = length.load(std::memory_order_relaxed);
+        return offset >= from && offset - from <= count && n <= count - (offset - from);
+    };
+    if (!inOrder && !holds())
+        return file.readAt(offset, out, n, failed);
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return file.readAt(offset, out, n, failed);
+    if (!holds() && inOrder) {
         if (!buffer)
             buffer.reset(new (std::nothrow) uint8_t[kSpan]);
-        length = 0;
+        length.store(0, std::memory_order_relaxed);
         if (buffer) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kSpan, end - offset));
             bool error = false;
@@ -34,8 +48,8 @@ size_t ReadAhead::readAt(const ByteReader& file, uint64_t end, uint64_t offset, 
             // A read cut short by an error keeps nothing: the direct read
             // below reports it.
             if (!error) {
-                start = offset;
-                length = got;
+                start.store(offset, std::memory_order_relaxed);
+                length.store(got, std::memory_order_relaxed);
             }
         }
     }
@@ -44,7 +58,7 @@ size_t ReadAhead::readAt(const ByteReader& file, uint64_t end, uint64_t offset, 
     if (failed)
         *failed = false;
     if (n)
-        std::memcpy(out, buffer.get() + (offset - start), n);
+        std::memcpy(out, buffer.get() + (offset - start.load(std::memory_order_relaxed)), n);
     return n;
 }
 
