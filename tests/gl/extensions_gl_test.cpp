@@ -33,10 +33,12 @@ TEST_F(ExtensionsGlTest, MesaOffersTheDemosExtensions)
 
 TEST_F(ExtensionsGlTest, WindowSystemStringIsTheServersAndIsSearched)
 {
+    // The GLX server's string on a GLUT window, EGL's display and client
+    // strings on a headless context.
     const std::string glx = getWglExtensionsString();
     ASSERT_FALSE(glx.empty());
-    EXPECT_NE(glx.find("GLX_"), std::string::npos);
-    // A name that only the GLX string lists is found through it.
+    EXPECT_NE(glx.find(glTestContextHasGlutWindow() ? "GLX_" : "EGL_"), std::string::npos);
+    // A name that only the window-system string lists is found through it.
     std::istringstream names(glx);
     std::string glxOnly;
     for (std::string n; names >> n;)
@@ -53,6 +55,7 @@ TEST_F(ExtensionsGlTest, WindowSystemStringIsTheServersAndIsSearched)
 
 TEST_F(ExtensionsGlTest, PointersCallTheDriverAndLeaveLibGlAlone)
 {
+    SKIP_IN_CORE_PROFILE();
     loadExtensionEntryPoints();
     GLuint fbo = 0;
     glGenFramebuffersEXT(1, &fbo);
@@ -88,6 +91,8 @@ TEST_F(ExtensionsGlTest, PointersCallTheDriverAndLeaveLibGlAlone)
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 4, GL_TEXTURE_WIDTH, &w);
     EXPECT_EQ(w, 1);
     glDeleteTextures(1, &tex);
+    if (!glTestContextHasGlutWindow())
+        return;
     std::vector<GLfloat> feedback(1 << 18);
     glFeedbackBuffer(static_cast<GLsizei>(feedback.size()), GL_3D, feedback.data());
     glRenderMode(GL_FEEDBACK);
@@ -101,6 +106,7 @@ TEST_F(ExtensionsGlTest, PointersCallTheDriverAndLeaveLibGlAlone)
 
 TEST_F(ExtensionsGlTest, DriverReportLinesInOrder)
 {
+    SKIP_IN_CORE_PROFILE();
     testing::internal::CaptureStdout();
     printGpuInfo();
     const std::string out = testing::internal::GetCapturedStdout();

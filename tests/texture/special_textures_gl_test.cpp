@@ -322,7 +322,7 @@ TEST_F(SpecialTexturesGlTest, ScreenshotReadsBackThroughTheTgaLoader)
 {
     // Mesa's software path keeps a separate front buffer that a swap does
     // not update, so the picture is drawn into the front buffer itself.
-    glDrawBuffer(GL_FRONT);
+    glDrawBuffer(glTestShownBuffer());
     glClearColor(0.1f, 0.5f, 0.9f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SCISSOR_TEST);
@@ -345,7 +345,7 @@ TEST_F(SpecialTexturesGlTest, ScreenshotReadsBackThroughTheTgaLoader)
     std::unique_ptr<Texture> t(TgaLoader().load(buffer.get()));
     ASSERT_NE(t, nullptr);
     std::vector<unsigned char> front(640 * 480 * 3);
-    glReadBuffer(GL_FRONT);
+    glReadBuffer(glTestShownBuffer());
     glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, front.data());
     EXPECT_TRUE(std::equal(front.begin(), front.end(), t->getData()));
     EXPECT_EQ(t->rowPtr(0)[0], 255);  // the red corner is the bottom left
