@@ -129,6 +129,8 @@ TEST_F(ExtensionsGlTest, DriverReportLinesInOrder)
 
 TEST_F(ExtensionsGlTest, RequireExtensionsReturnsWhenAllArePresent)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "a core profile does not list GL_ARB_multitexture";
     requireExtensions("");
     requireExtensions(" ,;\t");
     requireExtensions("EXT_framebuffer_object, GL_ARB_multitexture;ARB_texture_rectangle\tGL_ARB_shader_objects");
@@ -150,13 +152,17 @@ TEST(RequireExtensionsProcessTest, FirstMissingNameEndsTheProcess)
     EXPECT_EQ(r.err, "[window-system string read]\n[window-system string read]\n"
                      "Error - extension GL_DG_missing not supported.\n");
 
-    const ProcessResult ok = runProcess({probe(), "EXT_framebuffer_object,,ARB_multitexture"});
+    // A core profile lists no GL_ARB_multitexture (it is core there).
+    const ProcessResult ok = runProcess(
+        {probe(), glTestContextIsCore() ? "EXT_framebuffer_object,,ARB_texture_swizzle" : "EXT_framebuffer_object,,ARB_multitexture"});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "all required extensions present\n");
 }
 
 TEST(RequireExtensionsProcessTest, ExtensionHiddenByMesaIsReported)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with extensions hidden";
     const ProcessResult r = runProcess({probe(), "ARB_texture_rectangle EXT_framebuffer_object"},
                                        {"MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_object"});
     EXPECT_EQ(r.status, 1);
@@ -169,6 +175,8 @@ TEST(RequireExtensionsProcessTest, ExtensionHiddenByMesaIsReported)
 // (multitexture and shader objects among them); the core functions stay.
 TEST(EntryPointsProcessTest, PointersOfFunctionsTheContextLacksAreNull)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with extensions hidden or an older version";
     const struct {
         const char* what;
         std::vector<std::string> env;

@@ -47,6 +47,26 @@ bool glTestContextIsCore()
 
 bool glTestContextHasGlutWindow() { return glTestContextKind() == GlTestContextKind::Glut; }
 
+int uploadedInternalFormat(int components)
+{
+    if (!glTestContextIsCore())
+        return components;
+    return components == 1 ? GL_R8 : components == 3 ? GL_RGB8 : components == 4 ? GL_RGBA8 : -1;
+}
+
+int uploadedClampWrap() { return glTestContextIsCore() ? GL_CLAMP_TO_EDGE : GL_CLAMP; }
+
+bool driverMipmapsAsked(unsigned object, unsigned levelTarget)
+{
+    GLint v = 0;
+    if (!glTestContextIsCore()) {
+        glGetTexParameteriv(object, GL_GENERATE_MIPMAP, &v);
+        return v == GL_TRUE;
+    }
+    glGetTexLevelParameteriv(levelTarget, 1, GL_TEXTURE_WIDTH, &v);
+    return v > 0;
+}
+
 unsigned glTestShownBuffer() { return glTestContextHasGlutWindow() ? GL_FRONT : GL_BACK; }
 
 // Mesa unloads its driver at exit before LeakSanitizer looks, which leaves

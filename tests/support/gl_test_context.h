@@ -21,6 +21,16 @@ bool glTestContextHasGlutWindow();
 // pbuffer's only (back) one.
 unsigned glTestShownBuffer();
 
+// What the framework's uploads give in this context: the component count as
+// the internal format in a compatibility context, the sized format in a
+// core one; GL_CLAMP or, in a core profile, GL_CLAMP_TO_EDGE.
+int uploadedInternalFormat(int components);
+int uploadedClampWrap();
+// Whether the bound texture of `object` was given mipmaps by the driver:
+// GL_GENERATE_MIPMAP set in a compatibility context, a level 1 of
+// levelTarget (a face for a cube map) made by glGenerateMipmap in a core one.
+bool driverMipmapsAsked(unsigned object, unsigned levelTarget);
+
 // Creates the context on first use and makes it current.
 void ensureGlTestContext();
 

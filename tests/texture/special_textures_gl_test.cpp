@@ -112,7 +112,9 @@ TEST_F(SpecialTexturesGlTest, CubeMapFromSixFilesAndFromDds)
     ASSERT_NE(cube, 0u);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+    if (!glTestContextIsCore()) {
+        EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+    }
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(faceTexels(face, 4)[0], 40 * face + 10) << face;
     EXPECT_EQ(levels(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z), 3);
@@ -136,9 +138,7 @@ TEST_F(SpecialTexturesGlTest, CubeMapFromSixFilesAndFromDds)
     ASSERT_NE(fromDds, 0u);
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(faceTexels(face, 4)[0], 30 * face + 5) << face;
-    GLint generate = 0;
-    glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, &generate);
-    EXPECT_EQ(generate, GL_TRUE);
+    EXPECT_TRUE(driverMipmapsAsked(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X));
     EXPECT_EQ(createCubeMapFromDds(false, (dir / "absent.dds").c_str()), 0u);
 }
 
@@ -173,11 +173,11 @@ TEST_F(SpecialTexturesGlTest, DdsCubeMapMipmapsOnlyWhenComplete)
             const GLuint cube = keep(createCubeMapFromDds(mipmap, path.c_str()));
             ASSERT_NE(cube, 0u) << c.what;
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
-            GLint generate = 0, min = 0;
-            glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, &generate);
+            GLint min = 0;
             glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, &min);
             const bool mipmapped = mipmap && c.generated;
-            EXPECT_EQ(generate, mipmapped ? GL_TRUE : GL_FALSE) << c.what << " mipmap " << mipmap;
+            EXPECT_EQ(driverMipmapsAsked(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z), mipmapped)
+                << c.what << " mipmap " << mipmap;
             EXPECT_EQ(min, mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) << c.what << " mipmap " << mipmap;
             for (int face = 0; face < 6; ++face) {
                 const bool has = (c.caps2 >> (10 + face)) & 1;
@@ -289,9 +289,7 @@ TEST_F(SpecialTexturesGlTest, NormalMapTexturesFromFiles)
 
     const GLuint withAlpha = keep(createNormalMapWithHeightAlpha(true, heights.c_str(), 4));
     ASSERT_NE(withAlpha, 0u);
-    GLint generate = 0;
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, &generate);
-    EXPECT_EQ(generate, GL_TRUE);
+    EXPECT_TRUE(driverMipmapsAsked(GL_TEXTURE_2D, GL_TEXTURE_2D));
     ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{8, 4}));
     std::vector<unsigned char> level0(8 * 4 * 4);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0.data());

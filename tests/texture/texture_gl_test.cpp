@@ -71,8 +71,9 @@ TEST_F(TextureGlTest, UploadTightRowsAndReadThemBack)
     bindNew(GL_TEXTURE_2D);
     EXPECT_TRUE(t.upload(GL_TEXTURE_2D, false));
     ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{3, 2}));
-    // The internal format is the component count itself, as GL 1.1 allows.
-    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), 3);
+    // The internal format is the component count itself, as GL 1.1 allows
+    // (a core profile takes the sized format).
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), uploadedInternalFormat(3));
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
     std::vector<unsigned char> back(18);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
@@ -83,7 +84,7 @@ TEST_F(TextureGlTest, UploadTightRowsAndReadThemBack)
     bindNew(GL_TEXTURE_2D);
     rgba.upload(GL_TEXTURE_2D, true);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 4);  // 8x4, 4x2, 2x1, 1x1
-    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), 4);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), uploadedInternalFormat(4));
 
     Texture oneD(5, 8, 3);
     std::fill(oneD.getData(), oneD.getData() + 120, 7);
@@ -120,7 +121,9 @@ TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
         EXPECT_EQ(back, std::vector<unsigned char>(c->getData() + offset, c->getData() + offset + back.size())) << level;
         offset += back.size();
     }
-    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_FALSE);
+    if (!glTestContextIsCore()) {
+        EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_FALSE);
+    }
 
     auto five = dxt1(16, 16, 5);
     bindNew(GL_TEXTURE_2D);
@@ -133,7 +136,7 @@ TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
     std::copy(none->getData(), none->getData() + 128, zeroLevels.getData());
     bindNew(GL_TEXTURE_2D);
     zeroLevels.upload(GL_TEXTURE_2D, true);
-    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_TRUE);
+    EXPECT_TRUE(driverMipmapsAsked(GL_TEXTURE_2D, GL_TEXTURE_2D));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -196,6 +199,8 @@ TEST_F(TextureGlTest, CompressedUploadWithoutTheEntryPointMakesNoCall)
 // (the ARB and EXT names of RGTC share one switch there).
 TEST(CompressedUploadProcessTest, FormatsTheDriverLacksAreRefused)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with these extensions hidden (it refuses or crashes)";
     TempDir dir;
     const auto file = [&](const char* name, const char* fourCC, uint32_t dxgi) {
         DdsFields f;
@@ -342,7 +347,7 @@ TEST_F(CreationGlTest, UploadLayoutsMatchTheRgbPath)
             ASSERT_NE(t, 0u);
             names.push_back(t);
             const int levels = mipmap ? levelCount(GL_TEXTURE_2D) : 1;
-            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), c.components);
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), uploadedInternalFormat(c.components));
             EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE), c.components == 4 ? 8 : 0);
             EXPECT_EQ(levels, mipmap ? (w == 8 ? 4 : 3) : 1);
             for (int level = 0; level < levels; ++level) {
@@ -372,8 +377,8 @@ TEST_F(CreationGlTest, OneDimensionalAndRectangle)
 
     const GLuint rect = createRectTextureFromFile(bmp.c_str());
     names.push_back(rect);
-    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S), GL_CLAMP);
-    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T), GL_CLAMP);
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S), uploadedClampWrap());
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T), uploadedClampWrap());
     EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     EXPECT_EQ(levelParam(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_WIDTH), 16);
@@ -460,6 +465,8 @@ TEST_F(CreationGlTest, DdsChainCutShortSamplesItsPicture)
     names.push_back(t);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 2);
     EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL), 1);
+    if (glTestContextIsCore())
+        return;  // what follows samples it with fixed-function drawing
 
     glViewport(0, 0, 640, 480);
     glMatrixMode(GL_PROJECTION);

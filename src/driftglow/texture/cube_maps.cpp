@@ -10,8 +10,10 @@
 
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/core_profile.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
+#include <driftglow/texture/internal/core_profile_upload.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/dds_loader.h>
 #include <driftglow/texture/texture.h>
@@ -54,7 +56,7 @@ unsigned createCubeMapFromFiles(bool mipmap, const char* const names[6])
         if (!uploadTextureFile(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, mipmap, names[i]))
             return fail(name);
     }
-    glEnable(GL_TEXTURE_CUBE_MAP);
+    dgl::enableTextureTarget(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(mipmap);
     return name;
 }
@@ -81,7 +83,7 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
     // samples its level 0 alone.
     const bool generate = mipmap && complete;
     const GLuint name = newCubeMap();
-    if (generate)
+    if (generate && !dgl::coreProfile())
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, 1);
     for (GLenum i = 0; i < 6; ++i) {
         if (!owned[i])
@@ -92,7 +94,9 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
         }
         owned[i]->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false);
     }
-    glEnable(GL_TEXTURE_CUBE_MAP);
+    if (generate && dgl::coreProfile())
+        core_profile::generateMipmaps(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
+    dgl::enableTextureTarget(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(generate);
     return name;
 }
@@ -126,7 +130,7 @@ unsigned createNormalizationCubeMap(int size, bool mipmap)
     }
     GLuint name = 0;
     glGenTextures(1, &name);
-    glEnable(GL_TEXTURE_CUBE_MAP);
+    dgl::enableTextureTarget(GL_TEXTURE_CUBE_MAP);
     glBindTexture(GL_TEXTURE_CUBE_MAP, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
@@ -141,13 +145,15 @@ unsigned createNormalizationCubeMap(int size, bool mipmap)
                 texel[2] = encodeUnit(d.z);
             }
         const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
-        if (mipmap)
+        if (mipmap && !dgl::coreProfile())
             gluBuild2DMipmaps(target, GL_RGB, size, size, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
         else
             glTexImage2D(target, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
     }
+    if (mipmap && dgl::coreProfile())
+        core_profile::generateMipmaps(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
     setCubeFilters(mipmap);
-    glDisable(GL_TEXTURE_CUBE_MAP);
+    dgl::disableTextureTarget(GL_TEXTURE_CUBE_MAP);
     return name;
 }
 

@@ -11,6 +11,7 @@
 #include <driftglow/gl/extensions.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/internal/core_profile_upload.h>
 
 namespace driftglow {
 
@@ -117,6 +118,8 @@ bool Texture::upload(unsigned target, bool mipmap)
 {
     if (uploadRefusal())
         return false;
+    if (dgl::coreProfile())
+        return core_profile::upload(*this, target, mipmap);
     if (target == GL_TEXTURE_1D) {
         if (mipmap)
             gluBuild1DMipmaps(target, internalFormat, width, format, GL_UNSIGNED_BYTE, data);
@@ -230,8 +233,10 @@ bool CompressedTexture::upload(unsigned target, bool mipmap)
         target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z ? GL_TEXTURE_CUBE_MAP
                                                                                                 : target;
     int levels = mipmap ? numLevels : 1;
+    const bool generateAfter = mipmap && numLevels < 1 && dgl::coreProfile();
     if (mipmap && numLevels < 1) {
-        glTexParameteri(object, GL_GENERATE_MIPMAP, 1);
+        if (!generateAfter)
+            glTexParameteri(object, GL_GENERATE_MIPMAP, 1);
         levels = 1;
     } else if (mipmap) {
         // A chain that stops before 1x1 (a file cut short, or one that
@@ -251,6 +256,8 @@ bool CompressedTexture::upload(unsigned target, bool mipmap)
         w /= 2;
         h /= 2;
     }
+    if (generateAfter)
+        core_profile::generateMipmaps(target);
     return true;
 }
 

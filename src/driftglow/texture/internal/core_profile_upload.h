@@ -1,0 +1,34 @@
+// The uncompressed upload in a core profile: sized internal formats instead
+// of component counts, GL_RED with a swizzle for a one-channel (GL_ALPHA)
+// image so that it samples as alpha, and glGenerateMipmap instead of GLU.
+#pragma once
+
+namespace driftglow {
+
+class Texture;
+
+namespace core_profile {
+
+struct Formats {
+    int internal;   // GL_R8, GL_RGB8 or GL_RGBA8; -1 for a count GL has no format for
+    unsigned pixels;  // GL_RED, GL_RGB or GL_RGBA
+    bool alpha;     // the one channel is alpha
+};
+
+// For a texture's internal format (a component count) and pixel format.
+Formats formatsFor(int internalFormat, int format);
+
+// The one channel read as alpha (0, 0, 0, R) on the texture bound to target
+// (a cube-map face's is its cube map).
+void swizzleAlpha(unsigned target);
+
+// glGenerateMipmap on the texture bound to target, for a cube map once all
+// six faces have a level 0 of one size (GL refuses an incomplete cube); a
+// rectangle texture has no mipmaps.
+void generateMipmaps(unsigned target);
+
+// Texture::upload's core-profile path (the texture is not compressed).
+bool upload(const Texture& t, unsigned target, bool mipmap);
+
+}  // namespace core_profile
+}  // namespace driftglow
