@@ -50,8 +50,8 @@ TEST(HeadlessContextGlTest, EachProfileAndSurfaceDrawsWithoutADisplay)
     } cases[] = {
         {"compatibility, pbuffer", Profile::Compatibility, Surface::Pbuffer, 64, 32, "Compatibility", 30},
         {"core 3.3, pbuffer", Profile::Core33, Surface::Pbuffer, 40, 24, "Core", 33},
-        {"core 4.5, no surface", Profile::Core45, Surface::None, 48, 20, "Core", 45},
-        {"compatibility, no surface", Profile::Compatibility, Surface::None, 17, 9, "Compatibility", 30},
+        {"core 4.5, no surface", Profile::Core45, Surface::FramebufferObject, 48, 20, "Core", 45},
+        {"compatibility, no surface", Profile::Compatibility, Surface::FramebufferObject, 17, 9, "Compatibility", 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +84,7 @@ TEST(HeadlessContextGlTest, EachProfileAndSurfaceDrawsWithoutADisplay)
             GLint bound = -1;
             glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
             EXPECT_EQ(static_cast<unsigned>(bound), context.framebuffer());
-            EXPECT_EQ(context.framebuffer() != 0, c.surface == Surface::None);
+            EXPECT_EQ(context.framebuffer() != 0, c.surface == Surface::FramebufferObject);
             int w = 0, h = 0;
             EXPECT_TRUE(boundReadFramebufferSize(w, h));
             EXPECT_EQ(w, c.width);
@@ -92,7 +92,7 @@ TEST(HeadlessContextGlTest, EachProfileAndSurfaceDrawsWithoutADisplay)
             expectDrawsAndReadsBack(c.width, c.height);
             GLint depthBits = 0;
             glGetFramebufferAttachmentParameterivEXT(GL_FRAMEBUFFER_EXT,
-                                                     c.surface == Surface::None ? GL_DEPTH_ATTACHMENT_EXT : GL_DEPTH,
+                                                     c.surface == Surface::FramebufferObject ? GL_DEPTH_ATTACHMENT_EXT : GL_DEPTH,
                                                      GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depthBits);
             EXPECT_GE(depthBits, 24);
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -109,7 +109,7 @@ TEST(HeadlessContextGlTest, RefusalsSayWhy)
     const struct {
         int width, height;
         Surface surface;
-    } cases[] = {{0, 10, Surface::Pbuffer}, {10, -1, Surface::None}};
+    } cases[] = {{0, 10, Surface::Pbuffer}, {10, -1, Surface::FramebufferObject}};
     for (const auto& c : cases) {
         HeadlessContext context(Profile::Core45, c.width, c.height, c.surface);
         EXPECT_FALSE(context.isOk());

@@ -125,7 +125,7 @@ HeadlessContext::HeadlessContext(Profile profile, int width, int height, Surface
     s.display = openDisplay(s.platform, s.refusal);
     if (s.display == EGL_NO_DISPLAY)
         return;
-    const bool noSurface = surface == Surface::None;
+    const bool noSurface = surface == Surface::FramebufferObject;
     if (noSurface && !hasName(eglQueryString(s.display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")) {
         s.refusal = "the EGL display offers no EGL_KHR_surfaceless_context";
         return;

@@ -16,7 +16,7 @@ public:
     // window's), or no surface at all and a framebuffer object of the size
     // (an RGBA8 colour and a 24-bit depth, 8-bit stencil buffer), bound for
     // drawing and reading; framebuffer() names it.
-    enum class Surface { Pbuffer, None };
+    enum class Surface { Pbuffer, FramebufferObject };
 
     static constexpr int defaultWidth = 640;
     static constexpr int defaultHeight = 480;
