@@ -135,7 +135,8 @@ bash "$root/scripts/check_examples.sh" "$shared/examples-installed"
 pc=(env PKG_CONFIG_PATH="$stage/lib/pkgconfig" pkg-config)
 quiet "${pc[@]}" --exists --print-errors driftglow
 mkdir -p "$shared/examples-pkgconfig"
-for example in textured_quad:textured_quad load_level:load_level driftglow-gpuinfo:gpuinfo soft_particle:soft_particle; do
+for example in textured_quad:textured_quad load_level:load_level driftglow-gpuinfo:gpuinfo soft_particle:soft_particle \
+    headless_thumbnail:headless_thumbnail; do
     # shellcheck disable=SC2046
     quiet g++ -std=c++17 -Wall -Wextra -Werror -o "$shared/examples-pkgconfig/${example%%:*}" \
         "$root/examples/${example#*:}.cpp" $("${pc[@]}" --cflags --libs driftglow) -Wl,-rpath,"$stage/lib"
