@@ -102,7 +102,9 @@ TEST_F(UploadGuardGlTest, TextureUploadsFitTheirBlockOnlyWhenTightlyPacked)
         {"2D mipmapped tight", GL_TEXTURE_2D, true, 1, nullptr},
         {"1D reads one row", GL_TEXTURE_1D, true, 4, nullptr},
         {"2D padded rows", GL_TEXTURE_2D, false, 4, "glTexImage2D: reads 47 bytes"},
-        {"2D mipmapped padded rows", GL_TEXTURE_2D, true, 4, "gluBuild2DMipmaps: reads 47 bytes"},
+        // A core profile's level 0 goes through glTexImage2D (glGenerateMipmap makes the rest).
+        {"2D mipmapped padded rows", GL_TEXTURE_2D, true, 4,
+         glTestContextIsCore() ? "glTexImage2D: reads 47 bytes" : "gluBuild2DMipmaps: reads 47 bytes"},
     };
     for (const auto& c : cases) {
         faults.clear();

@@ -40,6 +40,8 @@ void expectDrawsAndReadsBack(int width, int height)
 
 TEST(HeadlessContextGlTest, EachProfileAndSurfaceDrawsWithoutADisplay)
 {
+    if (!dgl::builtWithEgl())
+        GTEST_SKIP() << "built without EGL";
     const struct {
         const char* what;
         Profile profile;
@@ -106,6 +108,8 @@ TEST(HeadlessContextGlTest, EachProfileAndSurfaceDrawsWithoutADisplay)
 
 TEST(HeadlessContextGlTest, RefusalsSayWhy)
 {
+    if (!dgl::builtWithEgl())
+        GTEST_SKIP() << "built without EGL";
     const struct {
         int width, height;
         Surface surface;
@@ -123,6 +127,8 @@ TEST(HeadlessContextGlTest, RefusalsSayWhy)
 // an EGL context current.
 TEST(HeadlessContextGlTest, ProgramChosenWindowSystemIsUsed)
 {
+    if (!dgl::builtWithEgl())
+        GTEST_SKIP() << "built without EGL";
     HeadlessContext context;
     ASSERT_TRUE(context.isOk()) << context.refusal();
     dgl::setWindowSystem(&dgl::glxWindowSystem());

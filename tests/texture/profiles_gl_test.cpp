@@ -242,6 +242,8 @@ bool chainFromFileOrWorkers(const std::string& name)
 
 TEST(ProfilesGlTest, CoreContextsGiveTheCompatibilityContextsImages)
 {
+    if (!dgl::builtWithEgl())
+        GTEST_SKIP() << "built without EGL";
     const Files files;
     std::map<std::string, std::vector<Level>> want;
     std::string wantDrawn, log;
@@ -289,6 +291,8 @@ TEST(ProfilesGlTest, CoreContextsGiveTheCompatibilityContextsImages)
 // GL_R8 and samples as alpha: (0, 0, 0, byte).
 TEST(ProfilesGlTest, OneChannelImageSamplesAsAlphaInACoreProfile)
 {
+    if (!dgl::builtWithEgl())
+        GTEST_SKIP() << "built without EGL";
     HeadlessContext core(Profile::Core45);
     ASSERT_TRUE(core.isOk()) << core.refusal();
     Texture t(4, 2, 1);
@@ -325,6 +329,8 @@ TEST(ProfilesGlTest, OneChannelImageSamplesAsAlphaInACoreProfile)
 // promoted functions come under their extension names; GLSL is there.
 TEST(ProfilesGlTest, CoreProfileQueriesAndEntryPoints)
 {
+    if (!dgl::builtWithEgl())
+        GTEST_SKIP() << "built without EGL";
     HeadlessContext core(Profile::Core45);
     ASSERT_TRUE(core.isOk()) << core.refusal();
     ASSERT_EQ(glGetString(GL_EXTENSIONS), nullptr);  // the profile has no single string
