@@ -2,7 +2,8 @@
 # The installed package must serve projects of their own, as static and as
 # shared libraries:   check_install.sh [RELEASE_BUILD_DIR]
 #  - the release tree (static libraries) installed to a prefix: the consumer
-#    project and the examples built with CMake against it and run;
+#    project (and its textures read back on GLX and on headless EGL contexts)
+#    and the examples built with CMake against it and run;
 #  - a tree with BUILD_SHARED_LIBS=ON (build/shared, kept between runs)
 #    installed: versioned libraries with a SONAME and sane exports, the
 #    examples built with CMake and, with pkg-config alone, run;
@@ -69,13 +70,25 @@ stage="$release/stage"
 quiet cmake -S "$root/tests/consumer" -B "$release/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$stage"
 quiet cmake --build "$release/consumer"
 "$release/consumer/driftglow_consumer"
+# A BMP with mipmaps, a DDS and a PNG read back from a GLUT window and, with
+# DISPLAY unset, from headless compatibility and 4.5 core contexts.
+/usr/bin/convert -size 64x32 gradient:red-blue -type TrueColor BMP3:"$work/r.bmp"
+/usr/bin/convert -size 32x32 plasma:fractal -seed 2 -define dds:compression=dxt1 -define dds:mipmaps=3 "$work/r.dds"
+/usr/bin/convert -size 32x16 gradient:green-yellow -alpha on -channel A -evaluate set 60% "PNG32:$work/r.png"
+readback=("$release/consumer/headless_readback")
+quiet "${readback[@]}" dump glut "$work/glut.txt" "$work/r.bmp" "$work/r.dds" "$work/r.png"
+for context in compat core45; do
+    quiet env -u DISPLAY "${readback[@]}" dump "$context" "$work/$context.txt" "$work/r.bmp" "$work/r.dds" "$work/r.png"
+done
+cmp -s "$work/glut.txt" "$work/compat.txt" || fail "headless compatibility context: other textures than GLX's"
+quiet "${readback[@]}" compare "$work/glut.txt" "$work/core45.txt"
 cmake_examples "$stage" "$release/examples-installed"
 bash "$root/scripts/check_examples.sh" "$release/examples-installed"
 [ "$("$stage/bin/driftglow-gpuinfo" | head -n 1)" = "Graphics card and driver information:" ] \
     || fail "installed driftglow-gpuinfo gives no report"
 check_versions "$stage"
 check_installed_demo "$stage"
-echo "static install: consumer, examples and demo ok"
+echo "static install: consumer, headless read-back, examples and demo ok"
 
 # Driftglow inside another project's build, by add_subdirectory and by
 # FetchContent: the Driftglow:: targets work and nothing else is built.
