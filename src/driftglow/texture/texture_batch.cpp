@@ -4,10 +4,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/texture_creation.h>
@@ -18,22 +19,6 @@ namespace driftglow {
 
 namespace {
 
-// What a decoded image holds in memory while it waits for its upload.
-size_t heldBytes(const Texture& t)
-{
-    if (!t.isCompressed())
-        return static_cast<size_t>(t.getWidth()) * static_cast<size_t>(t.getHeight()) *
-               static_cast<size_t>(t.getNumComponents());
-    size_t bytes = 0;
-    int w = t.getWidth(), h = t.getHeight();
-    for (int i = 0; i < std::max(1, t.getNumLevels()); ++i) {
-        bytes += CompressedTexture::levelSize(t.getFormat(), std::max(1, w), std::max(1, h));
-        w /= 2;
-        h /= 2;
-    }
-    return bytes;
-}
-
 struct Decoded {
     std::unique_ptr<Texture> texture;
     MipChain chain;
@@ -42,18 +27,129 @@ struct Decoded {
     bool done = false;
 };
 
+// The one policy of the batch's decoding threads, the workers and the
+// calling thread alike: whatever a name's decode throws (the loaders'
+// throws already stop in the registry) fails that name alone, with the
+// refusal among its texts, and nothing of it stays allocated. A thread's
+// work therefore never ends early, and every name it took gets a result.
+// chainSide: build the mip chain for sides up to this; 0 for none.
+Decoded decodeName(const char* path, int chainSide) noexcept
+{
+    Decoded d;
+    d.messages.start();
+    try {
+        d.texture.reset(decodeForUpload(path));
+        if (d.texture && chainSide > 0)
+            buildMipChain(*d.texture, chainSide, d.chain);
+    } catch (const std::bad_alloc&) {
+        d.texture.reset();
+        d.chain = MipChain();
+        postRefusal("loadTextures", path, "out of memory");
+    } catch (...) {
+        d.texture.reset();
+        d.chain = MipChain();
+        postRefusal("loadTextures", path, "the decode threw");
+    }
+    d.messages.stop();
+    // What the image keeps until it is freed: a DDS texture keeps its whole
+    // file, however little of it the levels are.
+    if (d.texture)
+        d.bytes = d.texture->heldBytes() + d.chain.bytes.capacity() +
+                  d.chain.levels.capacity() * sizeof(MipChain::Level);
+    d.done = true;
+    return d;
+}
+
+// The upload of one decoded name, on the calling thread: its texts first,
+// then the GL calls of createTexture2DFromFile (or its siblings).
+unsigned upload(const TextureCreation& creation, const char* path, Decoded& d)
+{
+    d.messages.post();
+    return createTexture(
+        creation, path, [&] { return std::move(d.texture); }, &d.chain, &d.texture);
+}
+
 // The workers take the names in order; the calling thread uploads them in
 // the same order. Everything below is guarded by lock.
 class Batch {
 public:
-    // chainSide: build mip chains on the decoding threads for sides up to
-    // this; 0 for none.
     Batch(const std::vector<std::string>& paths, size_t budget, int chainSide)
-        : paths(paths), budget(budget), chainSide(chainSide), slots(paths.size())
+        : paths(paths), budget(budget), chainSide(chainSide)
     {
     }
 
-    void work()
+    // Everything the batch will need, allocated before any thread starts:
+    // once one runs, nothing the threads share grows. Null out of memory.
+    static std::unique_ptr<Batch> make(const std::vector<std::string>& paths, size_t budget, int chainSide,
+                                       unsigned threads) noexcept
+    try {
+        auto batch = std::make_unique<Batch>(paths, budget, chainSide);
+        batch->slots.resize(paths.size());
+        batch->spent.reserve(paths.size());
+        batch->workers.reserve(threads);
+        return batch;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+
+    // However the calling thread leaves, the workers stop and are joined.
+    ~Batch()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            next = uploaded = paths.size();
+        }
+        room.notify_all();
+        for (std::thread& w : workers)
+            w.join();
+    }
+
+    // Starts up to n workers; how many did. Those that started do all the
+    // work when the others cannot (no thread or no memory for one).
+    size_t start(unsigned n) noexcept
+    {
+        for (unsigned t = 0; t < n; ++t) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (...) {
+                break;
+            }
+        }
+        return workers.size();
+    }
+
+    // On the calling thread: the decoded image of name i, once it is there.
+    // When no worker has taken it yet (they are still starting, or all busy
+    // further on), the calling thread decodes it itself rather than wait.
+    Decoded take(size_t i) noexcept
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (next == i) {
+            ++next;
+            guard.unlock();
+            Decoded decoded = decodeName(paths[i].c_str(), chainSide);
+            guard.lock();
+            waiting += decoded.bytes;
+            return decoded;
+        }
+        ready.wait(guard, [&] { return slots[i].done; });
+        return std::move(slots[i]);
+    }
+
+    // Name i is uploaded: a worker frees its image, which makes room for
+    // further decodes. Its bytes count until then.
+    void uploadedOne(Decoded done) noexcept
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            spent.push_back(std::move(done));  // within the capacity reserved
+            ++uploaded;
+        }
+        room.notify_all();
+    }
+
+private:
+    void work() noexcept
     {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
@@ -85,58 +181,13 @@ public:
             }
             const size_t i = next++;
             guard.unlock();
-            Decoded decoded = decode(i);
+            Decoded decoded = decodeName(paths[i].c_str(), chainSide);
             guard.lock();
             waiting += decoded.bytes;
             slots[i] = std::move(decoded);
             if (i == uploaded)
                 ready.notify_one();
         }
-    }
-
-    // On the calling thread: the decoded image of name i, once it is there.
-    // When no worker has taken it yet (they are still starting, or all busy
-    // further on), the calling thread decodes it itself rather than wait.
-    Decoded take(size_t i)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        if (next == i) {
-            ++next;
-            guard.unlock();
-            Decoded decoded = decode(i);
-            guard.lock();
-            waiting += decoded.bytes;
-            return decoded;
-        }
-        ready.wait(guard, [&] { return slots[i].done; });
-        return std::move(slots[i]);
-    }
-
-    // Name i is uploaded: a worker frees its image, which makes room for
-    // further decodes. Its bytes count until then.
-    void uploadedOne(Decoded done)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            spent.push_back(std::move(done));
-            ++uploaded;
-        }
-        room.notify_all();
-    }
-
-private:
-    // Outside the lock: the texts go into the slot and out on the calling thread.
-    Decoded decode(size_t i) const
-    {
-        Decoded d;
-        d.messages.start();
-        d.texture.reset(decodeForUpload(paths[i].c_str()));
-        d.messages.stop();
-        if (d.texture && chainSide > 0)
-            buildMipChain(*d.texture, chainSide, d.chain);
-        d.bytes = d.texture ? heldBytes(*d.texture) + d.chain.bytes.size() : 0;
-        d.done = true;
-        return d;
     }
 
     const std::vector<std::string>& paths;
@@ -150,6 +201,7 @@ private:
     size_t next = 0;      // the next name a worker takes
     size_t uploaded = 0;  // names uploaded so far; the next one is waited for
     size_t waiting = 0;   // bytes of decoded images not yet uploaded
+    std::vector<std::thread> workers;
 };
 
 unsigned workerCount(const TextureBatchOptions& options, size_t names)
@@ -162,7 +214,13 @@ unsigned workerCount(const TextureBatchOptions& options, size_t names)
 
 std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
 {
-    std::vector<unsigned> names(paths.size(), 0);
+    std::vector<unsigned> names;
+    try {
+        names.assign(paths.size(), 0);
+    } catch (const std::bad_alloc&) {
+        postRefusal("loadTextures", "", "out of memory");
+        return names;
+    }
     TextureCreation creation{};
     if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
         return names;
@@ -172,34 +230,24 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     GLint maxSide = 0;
     if (options.mipmapsOnWorkers && creation.mipmap && creation.target == GL_TEXTURE_2D)
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
-    Batch batch(paths, options.bytesInFlight, maxSide);
-    std::vector<std::thread> workers;
     const unsigned wanted = workerCount(options, paths.size());
-    for (unsigned t = 0; t < wanted; ++t) {
-        try {
-            workers.emplace_back([&batch] { batch.work(); });
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked for: those that started do it all
+    std::unique_ptr<Batch> batch = Batch::make(paths, options.bytesInFlight, maxSide, wanted);
+    if (!batch || batch->start(wanted) == 0) {
+        // No thread, or no memory for the batch: one name after the other
+        // on this thread, each as the batch would have done it.
+        batch.reset();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            Decoded decoded = decodeName(paths[i].c_str(), maxSide);
+            names[i] = upload(creation, paths[i].c_str(), decoded);
         }
-    }
-    if (workers.empty()) {
-        // Not one thread could start: decode here, one name after the other.
-        for (size_t i = 0; i < paths.size(); ++i)
-            names[i] = createTexture(creation, paths[i].c_str(),
-                                     [&] { return std::unique_ptr<Texture>(decodeForUpload(paths[i].c_str())); });
         return names;
     }
 
     for (size_t i = 0; i < paths.size(); ++i) {
-        Decoded decoded = batch.take(i);
-        decoded.messages.post();
-        names[i] = createTexture(
-            creation, paths[i].c_str(), [&] { return std::move(decoded.texture); }, &decoded.chain,
-            &decoded.texture);
-        batch.uploadedOne(std::move(decoded));
+        Decoded decoded = batch->take(i);
+        names[i] = upload(creation, paths[i].c_str(), decoded);
+        batch->uploadedOne(std::move(decoded));
     }
-    for (std::thread& w : workers)
-        w.join();
     return names;
 }
 
