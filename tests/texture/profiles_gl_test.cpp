@@ -1,9 +1,10 @@
 // Everything the framework makes (textures from each format, the special
 // textures, a render target, a shader program drawing into it) made once in
 // a headless compatibility context and again in core 3.3 and 4.5 contexts:
-// the images read back the same. Level 0 is exact; lower levels are within
-// 4 per byte where glGenerateMipmap stands in for GLU, and exact where the
-// file or the workers' chain gives them.
+// the images read back the same. Level 0 is exact, and so are the lower
+// levels where GLU's chain is built on the CPU (sides that are powers of two,
+// the workers' chain) or the file or the driver gives them; 1D mipmaps come
+// from glGenerateMipmap in a core profile, within 4 per byte of GLU's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,6 +78,17 @@ public:
         for (int i = 0; i < 16 * 8 * 3; ++i)
             b.pixels += static_cast<char>((i * 37 + i / 48 * 11) & 0xFF);
         bmp = writeFile(dir / "a.bmp", bmpFile(b));
+        // Noise, down to 1x1 over nine levels: glGenerateMipmap rounds
+        // these up to 4 away from GLU.
+        BmpFields n;
+        n.width = 256;
+        n.height = 64;
+        uint32_t state = 12345;
+        for (int i = 0; i < 256 * 64 * 3; ++i) {
+            state = state * 1103515245u + 12345u;
+            n.pixels += static_cast<char>(state >> 24);
+        }
+        noise = writeFile(dir / "noise.bmp", bmpFile(n));
         rgbPng = writeFile(dir / "rgb.png", encodePng(patternPng(32, 16, 2, 8)));
         rgbaPng = writeFile(dir / "rgba.png", encodePng(patternPng(8, 8, 6, 8)));
         oddPng = writeFile(dir / "odd.png", encodePng(patternPng(13, 7, 2, 8)));
@@ -116,7 +128,7 @@ public:
         heights = writeFile(dir / "heights.bmp", bmpFile(h));
     }
     TempDir dir;
-    std::string bmp, rgbPng, rgbaPng, oddPng, tga, dds, ddsNoLevels, heights;
+    std::string bmp, noise, rgbPng, rgbaPng, oddPng, tga, dds, ddsNoLevels, heights;
     std::vector<std::string> faces;
 };
 
@@ -188,6 +200,7 @@ std::map<std::string, std::vector<Level>> makeEverything(const Files& f, std::st
     };
     twoD("bmp mipmapped", true, f.bmp);
     twoD("bmp", false, f.bmp);
+    twoD("noise mipmapped", true, f.noise);
     twoD("png rgb mipmapped", true, f.rgbPng);
     twoD("png rgba", false, f.rgbaPng);
     twoD("png 13x7", false, f.oddPng);
@@ -234,11 +247,8 @@ int largestDifference(const std::string& a, const std::string& b)
     return most;
 }
 
-bool chainFromFileOrWorkers(const std::string& name)
-{
-    return name == "dds levels" || name.find("workers") != std::string::npos ||
-           name.find("normal map from") != std::string::npos;
-}
+// Only the 1D chain comes from glGenerateMipmap in a core profile.
+bool chainMadeByGenerateMipmap(const std::string& name) { return name == "1D mipmapped"; }
 
 TEST(ProfilesGlTest, CoreContextsGiveTheCompatibilityContextsImages)
 {
@@ -278,7 +288,7 @@ TEST(ProfilesGlTest, CoreContextsGiveTheCompatibilityContextsImages)
                 EXPECT_EQ(ours[i].width, levels[i].width) << "level " << i;
                 EXPECT_EQ(ours[i].height, levels[i].height) << "level " << i;
                 EXPECT_EQ(ours[i].compressed, levels[i].compressed) << "level " << i;
-                const int allowed = i == 0 || chainFromFileOrWorkers(name) ? 0 : 4;
+                const int allowed = i == 0 || !chainMadeByGenerateMipmap(name) ? 0 : 4;
                 const int difference = largestDifference(ours[i].bytes, levels[i].bytes);
                 EXPECT_GE(difference, 0) << "level " << i;
                 EXPECT_LE(difference, allowed) << "level " << i;

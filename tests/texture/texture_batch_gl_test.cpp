@@ -181,20 +181,11 @@ protected:
         return std::move(l);
     }
 
-    // Byte for byte, or each byte within tolerance of the other's.
-    void expectSame(const Loaded& want, const Loaded& got, const std::string& what, int tolerance = 0)
+    void expectSame(const Loaded& want, const Loaded& got, const std::string& what)
     {
         ASSERT_EQ(got.textures.size(), paths.size()) << what;
-        const auto near = [tolerance](const std::string& a, const std::string& b) {
-            if (a.size() != b.size())
-                return false;
-            for (size_t k = 0; k < a.size(); ++k)
-                if (std::abs(static_cast<unsigned char>(a[k]) - static_cast<unsigned char>(b[k])) > tolerance)
-                    return false;
-            return true;
-        };
         for (size_t i = 0; i < paths.size(); ++i)
-            EXPECT_TRUE(near(got.textures[i], want.textures[i])) << what << ": " << paths[i] << " differs";
+            EXPECT_TRUE(got.textures[i] == want.textures[i]) << what << ": " << paths[i] << " differs";
         EXPECT_EQ(got.texts, want.texts) << what;
         EXPECT_EQ(got.textsElsewhere, 0) << what << ": texts reached the handler on a worker thread";
         EXPECT_EQ(got.bound, want.bound) << what;
@@ -247,10 +238,7 @@ TEST_F(TextureBatchGlTest, MipmapsOnWorkersGiveGlusLevels)
         TextureBatchOptions options;
         options.mipmapsOnWorkers = true;
         options.threads = threads;
-        // In a core profile one by one is glGenerateMipmap's box filter, which
-        // rounds otherwise than GLU and the workers' chain.
-        expectSame(alone, batch(options), "mipmaps on " + std::to_string(threads) + " threads",
-                   glTestContextIsCore() ? 4 : 0);
+        expectSame(alone, batch(options), "mipmaps on " + std::to_string(threads) + " threads");
     }
 }
 

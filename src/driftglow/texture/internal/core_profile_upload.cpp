@@ -1,6 +1,9 @@
 #include <driftglow/texture/internal/core_profile_upload.h>
 
+#include <new>
+
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/texture.h>
 
 namespace driftglow {
@@ -60,6 +63,24 @@ void generateMipmaps(unsigned target)
 
 bool upload(const Texture& t, unsigned target, bool mipmap)
 {
+    // GLU's own levels where its box filter applies as it is (sides that are
+    // powers of two): the same bytes as in a compatibility context, which
+    // glGenerateMipmap's rounding is not (up to 5 apart by level 11).
+    if (mipmap && target != GL_TEXTURE_1D && target != GL_TEXTURE_RECTANGLE_ARB) {
+        GLint maxSide = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+        MipChain chain;
+        bool built = false;
+        try {
+            built = buildMipChain(t, maxSide, chain);
+        } catch (const std::bad_alloc&) {
+            built = false;  // the driver's levels then
+        }
+        if (built) {
+            uploadMipChain(target, t, chain);
+            return true;
+        }
+    }
     const Formats f = formatsFor(t.getInternalFormat(), t.getFormat());
     if (target == GL_TEXTURE_1D)
         glTexImage1D(target, 0, f.internal, t.getWidth(), 0, f.pixels, GL_UNSIGNED_BYTE, t.getData());

@@ -1,6 +1,7 @@
 // The uncompressed upload in a core profile: sized internal formats instead
 // of component counts, GL_RED with a swizzle for a one-channel (GL_ALPHA)
-// image so that it samples as alpha, and glGenerateMipmap instead of GLU.
+// image so that it samples as alpha, and instead of GLU the mip chain GLU
+// would make (sides that are powers of two) or else glGenerateMipmap.
 #pragma once
 
 namespace driftglow {
