@@ -10,8 +10,11 @@
 //   alloc_fault_driver decode FILE
 //   alloc_fault_driver decode-cold FILE
 //   alloc_fault_driver batch|batch-chains|batch-plain FILE...
+//   alloc_fault_driver create2d|create2d-flat FILE
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
+//   alloc_fault_driver zip-directory ARCHIVE (getDirectory of a source
+//   opened before the shim is armed)
 // An open that succeeds must then give every member named, read unarmed.
 // decode-cold decodes armed first, as the process's first load (the
 // registry binds its loaders in it), and unarmed after for the right
@@ -21,6 +24,9 @@
 // built on the workers, or none) runs in a GL context made before the
 // shim is armed; its textures are read back unarmed, every level of each,
 // and each name must give its own texture or 0: "refused" when some are 0.
+// create2d is createTexture2DFromFile with GLU's mipmaps, create2d-flat
+// without, in such a context: its texture is read back the same way, and a
+// 0 must leave no texture object behind.
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
@@ -114,6 +120,7 @@ std::string slurp(const std::string& path)
 
 // The archive's name as the calls take it, made before the shim is armed.
 std::string archiveName;
+std::unique_ptr<ZipFileSystem> openZip;
 
 // A batch's names and options, made before the shim is armed, the texture
 // names it gave, and what GL holds for each (0 for none).
@@ -123,6 +130,19 @@ std::vector<unsigned> batchNames;
 std::vector<uint64_t> batchTextures;
 
 bool isBatch(const std::string& op) { return op.compare(0, 5, "batch") == 0; }
+bool isCreation(const std::string& op) { return op.compare(0, 8, "create2d") == 0; }
+
+// The name the next glGenTextures gives (Mesa counts up), taken before a
+// creation: neither it nor the next may be left a texture object by a 0.
+GLuint firstNewName = 0;
+
+GLuint nextTextureName()
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glDeleteTextures(1, &name);
+    return name + 1;
+}
 
 // What the texts said while armed, noted without allocating.
 bool reasonSeen = false;
@@ -176,12 +196,23 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
         batchNames = loadTextures(batchPaths, batchOptions);
         return batchNames.size();
     }
+    if (isCreation(op)) {
+        firstNewName = nextTextureName();
+        return createTexture2DFromFile(op == "create2d", args[0]);
+    }
     if (op == "zip-open")
         return addZipSource(archiveName);
     if (op == "zip-memory-open")
         return addZipSource(archiveName, memory.data(), memory.size());
     if (op == "rar-open")
         return addRarSource(archiveName);
+    if (op == "zip-directory") {
+        uint64_t h = 1;
+        for (const ZipFileSystem::Entry& e : openZip->getDirectory())
+            h = fingerprint(reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size(),
+                            fingerprint(e.header.bytes, sizeof e.header.bytes, h));
+        return h == 1 ? 0 : h;
+    }
     std::unique_ptr<DataBuffer> b(openResourceFile(args[1]));
     return b && b->isOk() ? fingerprint(b->getPtr(0), static_cast<size_t>(b->getLength())) | 1 : 0;
 }
@@ -201,6 +232,13 @@ uint64_t check(const std::string& op, char** args, uint64_t got)
         }
         std::vector<unsigned>().swap(batchNames);
         return h;
+    }
+    if (isCreation(op)) {
+        const auto name = static_cast<unsigned>(got);
+        for (GLuint n = firstNewName; n < firstNewName + 2; ++n)
+            if (n != name && glIsTexture(n))
+                return 3;  // a texture object left behind: never the right result
+        return readBack(name);
     }
     if (!got || op.find("-open") == std::string::npos)
         return got;
@@ -244,6 +282,8 @@ int main(int argc, char** argv)
     signal(SIGBUS, onSignal);
     signal(SIGABRT, onSignal);
 
+    if (isCreation(op))
+        ensureGlTestContext();
     if (isBatch(op)) {
         ensureGlTestContext();
         for (char** a = args; *a; ++a)
@@ -257,6 +297,8 @@ int main(int argc, char** argv)
     const std::string memory = op == "zip-memory-open" ? slurp(args[0]) : std::string();
     archiveName = args[0];
     const bool reads = op == "zip-read" || op == "rar-read";
+    if (op == "zip-directory")
+        openZip = std::make_unique<ZipFileSystem>(archiveName);
     if (reads && !(op == "zip-read" ? addZipSource(args[0]) : addRarSource(args[0])))
         return 2;
     uint64_t expected = cold ? 0 : check(op, args, call(op, args, memory));
@@ -277,6 +319,7 @@ int main(int argc, char** argv)
     const long calls = disarm();
     inCall = false;
     got = check(op, args, got);
+    openZip.reset();
     // A batch may refuse some names and load the others: each must be its
     // own texture or none.
     if (isBatch(op) && got != expected && batchTextures.size() == expectedTextures.size()) {

@@ -14,6 +14,7 @@
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/texture/internal/core_profile_upload.h>
+#include <driftglow/texture/internal/glu_read_slack.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/dds_loader.h>
 #include <driftglow/texture/texture.h>
@@ -72,11 +73,24 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
     const std::string fileName = buffer->getFileName();
     buffer.reset();
     std::unique_ptr<Texture> owned[6];
-    bool complete = true;
+    bool complete = true, any = false;
     for (int i = 0; i < 6; ++i) {
         owned[i].reset(faces[i]);
         complete = complete && faces[i];
+        any = any || faces[i];
     }
+    // GL takes only square faces, and a cube with no face at all samples
+    // nothing: neither is a cube map.
+    if (!any) {
+        postRefusal("createCubeMapFromDds", fileName, "the cube map lists no face");
+        return 0;
+    }
+    for (const std::unique_ptr<Texture>& face : owned)
+        if (face && face->getWidth() != face->getHeight()) {
+            postRefusal("createCubeMapFromDds", fileName, "faces of %dx%d are not square", face->getWidth(),
+                        face->getHeight());
+            return 0;
+        }
     // The driver builds a cube's mipmaps from all six faces: asked to do so
     // for a cube that lacks one, Mesa crashes. The faces the file has are
     // still uploaded (a partial cube is a valid file), and such a cube
@@ -92,7 +106,12 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
             postRefusal("createCubeMapFromDds", fileName, "%s", why);
             return fail(name);
         }
-        owned[i]->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false);
+        if (!owned[i]->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false)) {
+            const char* call = owned[i]->failedUploadCall();
+            postRefusal("createCubeMapFromDds", fileName, "face %d: %s: %s", static_cast<int>(i),
+                        call ? call : "upload", call ? owned[i]->failedUploadReason() : "refused");
+            return fail(name);
+        }
     }
     if (generate && dgl::coreProfile())
         core_profile::generateMipmaps(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
@@ -124,7 +143,7 @@ unsigned createNormalizationCubeMap(int size, bool mipmap)
         return 0;
     std::vector<unsigned char> texels;
     try {
-        texels.resize(bytes);
+        texels.resize(bytes + gluReadSlack);
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -145,13 +164,13 @@ unsigned createNormalizationCubeMap(int size, bool mipmap)
                 texel[2] = encodeUnit(d.z);
             }
         const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
-        if (mipmap && !dgl::coreProfile())
+        if (mipmap && dgl::coreProfile())
+            core_profile::uploadPixels(target, size, size, 3, texels.data());
+        else if (mipmap)
             gluBuild2DMipmaps(target, GL_RGB, size, size, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
         else
             glTexImage2D(target, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
     }
-    if (mipmap && dgl::coreProfile())
-        core_profile::generateMipmaps(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
     setCubeFilters(mipmap);
     dgl::disableTextureTarget(GL_TEXTURE_CUBE_MAP);
     return name;

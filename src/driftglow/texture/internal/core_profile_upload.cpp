@@ -1,8 +1,10 @@
 #include <driftglow/texture/internal/core_profile_upload.h>
 
+#include <cstring>
 #include <new>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/texture.h>
 
@@ -61,7 +63,7 @@ void generateMipmaps(unsigned target)
     glGenerateMipmapEXT(objectOf(target));
 }
 
-bool upload(const Texture& t, unsigned target, bool mipmap)
+unsigned upload(const Texture& t, unsigned target, bool mipmap, const char*& call)
 {
     // GLU's own levels where its box filter applies as it is (sides that are
     // powers of two): the same bytes as in a compatibility context, which
@@ -70,27 +72,44 @@ bool upload(const Texture& t, unsigned target, bool mipmap)
         GLint maxSide = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
         MipChain chain;
-        bool built = false;
         try {
-            built = buildMipChain(t, maxSide, chain);
+            if (buildMipChain(t, maxSide, chain)) {
+                call = "glTexImage2D";
+                return uploadMipChain(target, t, chain);
+            }
         } catch (const std::bad_alloc&) {
-            built = false;  // the driver's levels then
-        }
-        if (built) {
-            uploadMipChain(target, t, chain);
-            return true;
+            call = "the mip chain";
+            return GL_OUT_OF_MEMORY;
         }
     }
     const Formats f = formatsFor(t.getInternalFormat(), t.getFormat());
+    drainGlErrors();
+    call = target == GL_TEXTURE_1D ? "glTexImage1D" : "glTexImage2D";
     if (target == GL_TEXTURE_1D)
         glTexImage1D(target, 0, f.internal, t.getWidth(), 0, f.pixels, GL_UNSIGNED_BYTE, t.getData());
     else
         glTexImage2D(target, 0, f.internal, t.getWidth(), t.getHeight(), 0, f.pixels, GL_UNSIGNED_BYTE, t.getData());
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+        return error;
     if (f.alpha)
         swizzleAlpha(target);
-    if (mipmap)
+    if (mipmap) {
         generateMipmaps(target);
-    return true;
+        call = "glGenerateMipmap";
+        error = glGetError();
+    }
+    return error;
+}
+
+bool uploadPixels(unsigned target, int width, int height, int components, const unsigned char* pixels)
+{
+    Texture copy(width, height, components, Texture::Init::Uncleared);
+    if (!copy.getData())
+        return false;
+    std::memcpy(copy.getData(), pixels, static_cast<size_t>(width) * static_cast<size_t>(height) * components);
+    const char* call = nullptr;
+    return upload(copy, target, true, call) == GL_NO_ERROR;
 }
 
 }  // namespace core_profile

@@ -28,8 +28,15 @@ void swizzleAlpha(unsigned target);
 // rectangle texture has no mipmaps.
 void generateMipmaps(unsigned target);
 
-// Texture::upload's core-profile path (the texture is not compressed).
-bool upload(const Texture& t, unsigned target, bool mipmap);
+// Texture::upload's core-profile path (the texture is not compressed): the
+// first GL error, GL_NO_ERROR, with call naming what failed. Errors
+// pending before are read and dropped first. Where the chain cannot be
+// allocated it is GL_OUT_OF_MEMORY, as GLU would say.
+unsigned upload(const Texture& t, unsigned target, bool mipmap, const char*& call);
+
+// Tightly packed pixels of that many components uploaded with mipmaps as
+// upload() makes them; false when their copy cannot be had or GL fails.
+bool uploadPixels(unsigned target, int width, int height, int components, const unsigned char* pixels);
 
 }  // namespace core_profile
 }  // namespace driftglow

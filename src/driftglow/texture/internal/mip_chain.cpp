@@ -1,6 +1,7 @@
 #include <driftglow/texture/internal/mip_chain.h>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/texture/internal/core_profile_upload.h>
 #include <driftglow/texture/texture.h>
 
@@ -61,8 +62,9 @@ bool buildMipChain(const Texture& t, int maxSide, MipChain& chain)
     return true;
 }
 
-void uploadMipChain(unsigned target, const Texture& t, const MipChain& chain)
+unsigned uploadMipChain(unsigned target, const Texture& t, const MipChain& chain)
 {
+    drainGlErrors();
     const bool core = dgl::coreProfile();
     const core_profile::Formats sized = core_profile::formatsFor(t.getInternalFormat(), t.getFormat());
     const GLint internal = core ? sized.internal : t.getInternalFormat();
@@ -75,6 +77,7 @@ void uploadMipChain(unsigned target, const Texture& t, const MipChain& chain)
         glTexImage2D(target, static_cast<GLint>(i + 1), internal, l.width, l.height, 0, format, GL_UNSIGNED_BYTE,
                      chain.bytes.data() + l.offset);
     }
+    return glGetError();
 }
 
 }  // namespace driftglow
