@@ -124,8 +124,9 @@ TEST_F(UploadGuardGlTest, TextureUploadsFitTheirBlockOnlyWhenTightlyPacked)
     for (const auto& c : cases) {
         faults.clear();
         glPixelStorei(GL_UNPACK_ALIGNMENT, c.alignment);
-        // A GLU call the guard stops returns an error, which upload reports.
-        EXPECT_EQ(odd.upload(c.target, c.mipmap), !(c.fault && c.mipmap)) << c.name;
+        // A GLU call the guard stops returns an error, which upload reports
+        // (a core profile has no GLU: the guard's report is all there is).
+        EXPECT_EQ(odd.upload(c.target, c.mipmap), !(c.fault && c.mipmap && !glTestContextIsCore())) << c.name;
         if (!c.fault) {
             EXPECT_TRUE(faults.empty()) << c.name << ": " << (faults.empty() ? "" : faults[0]);
             continue;
