@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;  // its block was checked against the file before it was filled
     if (!t->getData())
         __builtin_trap();
-    const size_t bytes = textureByteSize(t->getWidth(), t->getHeight(), t->getNumComponents());
+    const size_t bytes = t->getByteSize();
     unsigned sum = t->getData()[bytes - 1];
     for (size_t i = 0; i < bytes; i += 65536)
         sum += t->getData()[i];
@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     const unsigned char* a = t->getData();
     const unsigned char* b = u->getData();
-    if (u->getNumComponents() == t->getNumComponents()) {
+    if (u->getNumComponents() == t->getNumComponents() && u->getComponentType() == t->getComponentType()) {
         if (std::memcmp(a, b, bytes) != 0)
             __builtin_trap();
-    } else if (t->getNumComponents() == 3 && u->getNumComponents() == 4) {
+    } else if (t->getNumComponents() == 3 && u->getNumComponents() == 4 && !t->hasSizedFormat()) {
         for (size_t i = 0; i < bytes / 3; ++i)
             if (std::memcmp(a + 3 * i, b + 4 * i, 3) != 0 || b[4 * i + 3] != 255)
                 __builtin_trap();

@@ -70,8 +70,11 @@ void uploadEverywhere(Texture& t)
     glBindTexture(GL_TEXTURE_2D, name);
     t.upload(GL_TEXTURE_2D, false);
     t.upload(GL_TEXTURE_2D, true);
-    if (t.isCompressed())
+    if (t.isCompressed() || t.getComponentType() != ComponentType::UnsignedByte) {
+        if (!t.isCompressed())
+            t.upload(GL_TEXTURE_1D, true);
         return;
+    }
     t.upload(GL_TEXTURE_1D, false);
 
     // Heights as the height-file builders take them, then the normal map,

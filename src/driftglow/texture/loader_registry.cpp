@@ -177,7 +177,7 @@ unsigned createTexture(const TextureCreation& c, const char* path,
 
 bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path, const MipChain* chain)
 {
-    const char* refusal = texture.uploadRefusal();
+    const char* refusal = texture.uploadRefusal(mipmap);
     if (refusal)
         postRefusal("uploadTextureFile", path, "%s", refusal);
     bool uploaded = false;

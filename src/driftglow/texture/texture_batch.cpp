@@ -22,8 +22,7 @@ namespace {
 size_t heldBytes(const Texture& t)
 {
     if (!t.isCompressed())
-        return static_cast<size_t>(t.getWidth()) * static_cast<size_t>(t.getHeight()) *
-               static_cast<size_t>(t.getNumComponents());
+        return t.getByteSize();
     size_t bytes = 0;
     int w = t.getWidth(), h = t.getHeight();
     for (int i = 0; i < std::max(1, t.getNumLevels()); ++i) {

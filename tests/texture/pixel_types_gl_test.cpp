@@ -1,0 +1,257 @@
+// Textures of 16-bit, half-float, float and sRGB components reach GL in a
+// sized format that keeps them: each reads back bit for bit in its own type,
+// and their mipmaps come from glGenerateMipmap. Contexts without a format
+// refuse it with the reason (a process of its own, with Mesa told what to
+// hide).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/texture.h>
+#include "tests/support/gl_test_context.h"
+#include "tests/support/run_process.h"
+
+using namespace driftglow;
+
+namespace {
+
+class PixelTypesGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        loadExtensionEntryPoints();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    }
+    void bindNew(GLenum target)
+    {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(target, name);
+        names.push_back(name);
+    }
+    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
+    std::vector<GLuint> names;
+};
+
+GLint levelParam(GLenum target, int level, GLenum pname)
+{
+    GLint v = -1;
+    glGetTexLevelParameteriv(target, level, pname, &v);
+    return v;
+}
+
+// Bytes that are valid values of every type: half floats and floats made of
+// them stay finite (no exponent of all ones), so GL keeps them as they are.
+void fillPattern(Texture& t)
+{
+    unsigned char* p = t.getData();
+    const size_t n = t.getByteSize();
+    for (size_t i = 0; i < n; ++i)
+        p[i] = static_cast<unsigned char>((i * 37 + 11) & 0x3F);
+}
+
+struct Case {
+    const char* what;
+    int components;
+    ComponentType type;
+    int pixelFormat;  // 0: the default for the type
+    bool srgb;
+    GLint internalFormat;
+};
+
+const Case cases[] = {
+    {"RGBA 16", 4, ComponentType::UnsignedShort, 0, false, GL_RGBA16},
+    {"RGB 16", 3, ComponentType::UnsignedShort, 0, false, GL_RGB16},
+    {"grey 16", 1, ComponentType::UnsignedShort, 0, false, GL_LUMINANCE16},
+    {"grey+alpha 16", 2, ComponentType::UnsignedShort, 0, false, GL_LUMINANCE16_ALPHA16},
+    {"red 16", 1, ComponentType::UnsignedShort, GL_RED, false, GL_R16},
+    {"RGBA half", 4, ComponentType::HalfFloat, 0, false, GL_RGBA16F},
+    {"RGB half", 3, ComponentType::HalfFloat, 0, false, GL_RGB16F},
+    {"RG half", 2, ComponentType::HalfFloat, GL_RG, false, GL_RG16F},
+    {"red half", 1, ComponentType::HalfFloat, GL_RED, false, GL_R16F},
+    {"RGBA float", 4, ComponentType::Float, 0, false, GL_RGBA32F},
+    {"RGB float", 3, ComponentType::Float, 0, false, GL_RGB32F},
+    {"red float", 1, ComponentType::Float, GL_RED, false, GL_R32F},
+    {"grey float", 1, ComponentType::Float, 0, false, GL_LUMINANCE32F_ARB},
+    {"sRGB RGBA", 4, ComponentType::UnsignedByte, 0, true, GL_SRGB8_ALPHA8},
+    {"sRGB RGB", 3, ComponentType::UnsignedByte, 0, true, GL_SRGB8},
+    {"red bytes", 1, ComponentType::UnsignedByte, GL_RED, false, GL_R8},
+    {"red-green bytes", 2, ComponentType::UnsignedByte, GL_RG, false, GL_RG8},
+    {"alpha bytes", 1, ComponentType::UnsignedByte, GL_ALPHA, false, GL_ALPHA8},
+};
+
+std::unique_ptr<Texture> make(const Case& c, int w, int h)
+{
+    auto t = std::make_unique<Texture>(w, h, c.components, c.type);
+    if (c.pixelFormat) {
+        EXPECT_TRUE(t->setPixelFormat(c.pixelFormat));
+    }
+    t->setSrgb(c.srgb);
+    return t;
+}
+
+TEST_F(PixelTypesGlTest, EachTypeReachesGlInItsSizedFormatAndReadsBackAsStored)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = make(c, 4, 2);
+        ASSERT_NE(t->getData(), nullptr);
+        EXPECT_TRUE(t->hasSizedFormat());
+        EXPECT_EQ(t->getInternalFormat(), c.internalFormat);
+        EXPECT_EQ(t->getByteSize(), static_cast<size_t>(8 * c.components * componentBytes(c.type)));
+        fillPattern(*t);
+        EXPECT_EQ(t->uploadRefusal(true), nullptr);
+        bindNew(GL_TEXTURE_2D);
+        ASSERT_TRUE(t->upload(GL_TEXTURE_2D, false));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), c.internalFormat);
+        ASSERT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH), 4);
+        std::vector<unsigned char> back(t->getByteSize(), 0xEE);
+        glGetTexImage(GL_TEXTURE_2D, 0, static_cast<GLenum>(t->getFormat()), componentGlType(c.type), back.data());
+        EXPECT_EQ(0, std::memcmp(back.data(), t->getData(), back.size()));
+        EXPECT_EQ(levelParam(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH), 0);
+    }
+}
+
+// GLU takes bytes only: the other types get their levels from
+// glGenerateMipmap, down to 1x1, each the average of the one above.
+TEST_F(PixelTypesGlTest, MipmapsOfWiderTypesComeFromGlGenerateMipmap)
+{
+    Texture t(4, 4, 1, ComponentType::Float);
+    ASSERT_TRUE(t.setPixelFormat(GL_RED));
+    float* v = reinterpret_cast<float*>(t.getData());
+    for (int i = 0; i < 16; ++i)
+        v[i] = static_cast<float>(i);
+    bindNew(GL_TEXTURE_2D);
+    ASSERT_TRUE(t.upload(GL_TEXTURE_2D, true));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH), 2);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 2, GL_TEXTURE_WIDTH), 1);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 2, GL_TEXTURE_INTERNAL_FORMAT), GL_R32F);
+    float top = -1;
+    glGetTexImage(GL_TEXTURE_2D, 2, GL_RED, GL_FLOAT, &top);
+    EXPECT_FLOAT_EQ(top, 7.5f);
+
+    // A 1D texture takes its one row the same way.
+    Texture row(8, 1, 4, ComponentType::HalfFloat);
+    bindNew(GL_TEXTURE_1D);
+    ASSERT_TRUE(row.upload(GL_TEXTURE_1D, true));
+    EXPECT_EQ(levelParam(GL_TEXTURE_1D, 3, GL_TEXTURE_WIDTH), 1);
+    EXPECT_EQ(levelParam(GL_TEXTURE_1D, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA16F);
+}
+
+// Faces come one at a time; the chain is built once the sixth is in,
+// and no call before it leaves a GL error.
+TEST_F(PixelTypesGlTest, CubeMapFacesGetTheirMipmapsOnceAllSixAreThere)
+{
+    bindNew(GL_TEXTURE_CUBE_MAP);
+    for (int face = 0; face < 6; ++face) {
+        Texture t(4, 4, 3, ComponentType::UnsignedShort);
+        fillPattern(t);
+        ASSERT_TRUE(t.upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, true));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << face;
+        EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 2, GL_TEXTURE_WIDTH), face < 5 ? 0 : 1) << face;
+    }
+    EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 2, GL_TEXTURE_WIDTH), 1);
+}
+
+// Byte textures with their default format are as they always were: the
+// component count as internal format; asking for sRGB makes them sized.
+TEST(PixelTypesTest, ByteTexturesKeepTheComponentCountUnlessAskedOtherwise)
+{
+    for (int c : {1, 3, 4}) {
+        Texture t(2, 2, c);
+        EXPECT_FALSE(t.hasSizedFormat());
+        EXPECT_EQ(t.getInternalFormat(), c);
+        EXPECT_EQ(t.getComponentType(), ComponentType::UnsignedByte);
+        t.setSrgb(false);
+        EXPECT_FALSE(t.hasSizedFormat());
+    }
+    Texture grey(2, 2, 1);
+    grey.setSrgb(true);
+    EXPECT_EQ(grey.getInternalFormat(), 0);  // GL has no sRGB alpha format
+    EXPECT_TRUE(grey.setPixelFormat(GL_LUMINANCE));
+    EXPECT_EQ(grey.getInternalFormat(), GL_SLUMINANCE8);
+    EXPECT_FALSE(grey.setPixelFormat(GL_RGB));
+    EXPECT_EQ(grey.getFormat(), GL_LUMINANCE);
+
+    Texture wide(2, 2, 4, ComponentType::UnsignedShort);
+    wide.setSrgb(true);
+    EXPECT_EQ(wide.getInternalFormat(), 0);
+    EXPECT_EQ(Texture(2, 2, 4, ComponentType::Float).getRowBytes(), 32u);
+}
+
+TEST(PixelTypesTest, CompressedFormatsHaveSrgbTwins)
+{
+    CompressedTexture dxt5(4, 4, 4, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 1, 16);
+    EXPECT_FALSE(dxt5.isSrgb());
+    dxt5.setSrgb(true);
+    EXPECT_EQ(dxt5.getFormat(), GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT);
+    EXPECT_TRUE(dxt5.isSrgb());
+    EXPECT_EQ(CompressedTexture::levelSize(GL_COMPRESSED_SRGB_S3TC_DXT1_EXT, 8, 8), 32u);
+    CompressedTexture bc4(4, 4, 1, GL_COMPRESSED_RED_RGTC1, 1, 8);
+    bc4.setSrgb(true);
+    EXPECT_EQ(bc4.getFormat(), GL_COMPRESSED_RED_RGTC1);
+    EXPECT_FALSE(bc4.isSrgb());
+}
+
+// The context decides: each line is a texture made and uploaded with
+// mipmaps in a context Mesa was told to shrink, or the reason it is not.
+TEST(PixelTypesProcessTest, ContextsWithoutAFormatRefuseItWithTheReason)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        std::string out;
+    } runs[] = {
+        {"GL 4.5", {}, "rgba16: texture\nrgba16f: texture\nr32f: texture\nsrgb8_alpha8: texture\n"
+                       "luminance32f: texture\nsrgb dxt1: texture\n"},
+        {"GL 2.1 without float or RG formats",
+         {"MESA_GL_VERSION_OVERRIDE=2.1", "MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_float -GL_ARB_texture_rg"},
+         "rgba16: texture\n"
+         "rgba16f: the context has no float formats (GL 3.0 or GL_ARB_texture_float)\n"
+         "r32f: the context has no red or red-green formats (GL 3.0 or GL_ARB_texture_rg)\n"
+         "srgb8_alpha8: texture\n"
+         "luminance32f: the context has no alpha or luminance float formats (GL_ARB_texture_float)\n"
+         "srgb dxt1: texture\n"},
+        {"GL 2.0 without sRGB",
+         {"MESA_GL_VERSION_OVERRIDE=2.0", "MESA_EXTENSION_OVERRIDE=-GL_EXT_texture_sRGB"},
+         "rgba16: texture\nrgba16f: texture\nr32f: texture\n"
+         "srgb8_alpha8: the context has no sRGB formats (GL 2.1 or GL_EXT_texture_sRGB)\n"
+         "luminance32f: texture\nsrgb dxt1: the driver offers no GL_EXT_texture_sRGB\n"},
+        // Mesa cannot hide GL_EXT_framebuffer_object alone: about a hundred
+        // other extensions go with it, half-float pixels and
+        // ARB_texture_compression among them.
+        {"no glGenerateMipmapEXT",
+         {"MESA_GL_VERSION_OVERRIDE=2.1", "MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_object"},
+         "rgba16: the driver offers no glGenerateMipmapEXT for the mipmaps\n"
+         "rgba16f: the context takes no half-float pixels (GL 3.0 or GL_ARB_half_float_pixel)\n"
+         "r32f: the driver offers no glGenerateMipmapEXT for the mipmaps\n"
+         "srgb8_alpha8: the driver offers no glGenerateMipmapEXT for the mipmaps\n"
+         "luminance32f: the driver offers no glGenerateMipmapEXT for the mipmaps\n"
+         "srgb dxt1: the driver offers no glCompressedTexImage2DARB\n"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        const ProcessResult p = runProcess({DRIFTGLOW_PIXEL_TYPE_PROBE}, r.env);
+        EXPECT_EQ(p.status, 0) << p.err;
+        // Mesa's own warnings about what it cannot hide are not ours.
+        std::string out;
+        for (size_t at = 0; at < p.out.size();) {
+            const size_t end = p.out.find('\n', at);
+            const std::string line = p.out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+            if (line.rfind("Warning: extension", 0) != 0)
+                out += line;
+            at = end == std::string::npos ? p.out.size() : end + 1;
+        }
+        EXPECT_EQ(out, r.out);
+    }
+}
+
+}  // namespace
