@@ -11,7 +11,11 @@
 #include <vector>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/cube_maps.h>
+#include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
+#include "tests/support/archive_writers.h"
+#include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/run_process.h"
 
@@ -159,6 +163,67 @@ TEST_F(PixelTypesGlTest, CubeMapFacesGetTheirMipmapsOnceAllSixAreThere)
         EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 2, GL_TEXTURE_WIDTH), face < 5 ? 0 : 1) << face;
     }
     EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 2, GL_TEXTURE_WIDTH), 1);
+}
+
+// Files of the new DDS formats become textures of their own format through
+// the creation functions, with mipmaps, and read back as the file holds them.
+TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
+{
+    TempDir dir;
+    const struct {
+        const char* fourCC;
+        uint32_t dxgi;
+        int bytesPerPixel;
+        GLint internalFormat;
+        GLenum format, type;
+    } cases[] = {
+        {"DX10", 2, 16, GL_RGBA32F, GL_RGBA, GL_FLOAT},
+        {"DX10", 10, 8, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT},
+        {"DX10", 41, 4, GL_R32F, GL_RED, GL_FLOAT},
+        {"DX10", 56, 2, GL_R16, GL_RED, GL_UNSIGNED_SHORT},
+        {"DX10", 49, 2, GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
+        {"DX10", 65, 1, GL_ALPHA8, GL_ALPHA, GL_UNSIGNED_BYTE},
+        {"DX10", 29, 4, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {"\x24\0\0\0", 0, 8, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.internalFormat);
+        DdsFields f;
+        f.width = 4;
+        f.height = 4;
+        f.formatFlags = 0x4;
+        f.fourCC = std::string(c.fourCC, 4);
+        f.dxgiFormat = c.dxgi;
+        f.data.resize(static_cast<size_t>(16 * c.bytesPerPixel));
+        for (size_t i = 0; i < f.data.size(); ++i)
+            f.data[i] = static_cast<char>((i * 37 + 11) & 0x3F);
+        const std::string path = writeFile(dir / ("t" + std::to_string(c.internalFormat) + ".dds"), ddsFile(f));
+        const GLuint t = createTexture2DFromFile(true, path.c_str());
+        ASSERT_NE(t, 0u);
+        names.push_back(t);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), c.internalFormat);
+        EXPECT_EQ(levelParam(GL_TEXTURE_2D, 2, GL_TEXTURE_WIDTH), 1);
+        std::string back(f.data.size(), '\0');
+        glGetTexImage(GL_TEXTURE_2D, 0, c.format, c.type, &back[0]);
+        EXPECT_EQ(back, f.data);
+    }
+
+    // A cube map of float faces.
+    DdsFields cube;
+    cube.width = 2;
+    cube.height = 2;
+    cube.formatFlags = 0x4;
+    cube.fourCC = std::string("\x74\0\0\0", 4);
+    cube.caps1 = 0x1008;
+    cube.caps2 = 0xFE00;
+    cube.data.assign(6 * 4 * 16, '\0');
+    const std::string path = writeFile(dir / "cube.dds", ddsFile(cube));
+    const GLuint c = createCubeMapFromDds(false, path.c_str());
+    ASSERT_NE(c, 0u);
+    names.push_back(c);
+    glDisable(GL_TEXTURE_CUBE_MAP);
+    EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA32F);
 }
 
 // Byte textures with their default format are as they always were: the

@@ -7,9 +7,15 @@
 // through their channel masks (each field brought to 8 bits; no masks at
 // all means B, G, R, A in byte order), with the luminance flag as grey;
 // 8-bit pixels are one channel picked by its 0xFF mask, or grey with the
-// luminance flag. Rows are kept in file order, padded to 4 bytes unless the
-// header's pitch says they are not. Of a volume the first slice of the top
-// level is read, of an array its first element.
+// luminance flag. DXGI codes of 8-bit RGBA/BGRA/BGRX and of 5-6-5, 5-5-5-1
+// and 4-4-4-4 pixels read as the same masks would; the other DXGI formats
+// (32- and 16-bit float RGBA, RG and R, 16-bit RGBA and R, 8-bit RG, R and
+// A, 10-10-10-2 widened to 16 bits) and the D3D9 codes 36, 111, 113 and 116
+// in the FourCC field keep their component type. sRGB codes give sRGB
+// textures. Rows are kept in file order, padded to 4 bytes unless the
+// header's pitch says they are not (for the typed DXGI formats: unpadded,
+// as D3D10 writes them, unless the pitch says padded). Of a volume the
+// first slice of the top level is read, of an array its first element.
 //
 // Refused, with a reason: palette and other packed 8-bit layouts (3-3-2),
 // other FourCCs and DXGI formats, sides over maxTextureDimension, and data
@@ -152,13 +158,20 @@ int compressedFormat(const Header& h, int& components)
     const bool alpha = (h.formatFlags & alphaPixels) != 0;
     if (h.dx10) {
         switch (h.dxgiFormat) {
-        case 70: case 71: case 72:  // BC1 typeless, unorm, sRGB
+        case 70: case 71:  // BC1 typeless, unorm
             components = 3;
             return alpha ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
-        case 73: case 74: case 75:
+        case 72:
+            components = 3;
+            return alpha ? GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT : GL_COMPRESSED_SRGB_S3TC_DXT1_EXT;
+        case 73: case 74:
             return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
-        case 76: case 77: case 78:
+        case 75:
+            return GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT;
+        case 76: case 77:
             return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        case 78:
+            return GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT;
         case 79: case 80:
             components = 1;
             return GL_COMPRESSED_RED_RGTC1;
@@ -212,14 +225,20 @@ int compressedFormat(const Header& h, int& components)
     }
 }
 
-// The DXGI codes of uncompressed 8-bit RGBA and BGRA/BGRX pixels, as the
-// masks of a plain header would give them; false for any other code.
-bool dxgiMasks(uint32_t code, Header& h)
+// The DXGI codes of uncompressed 8-bit RGBA and BGRA/BGRX pixels and of
+// the 16-bit 5-6-5, 5-5-5-1 and 4-4-4-4 ones, as the masks of a plain header
+// would give them (the same bytes as such a file); false for any other code.
+bool dxgiMasks(uint32_t code, Header& h, bool& srgb)
 {
     static const uint32_t rgba[4] = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
     static const uint32_t bgra[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    static const uint32_t b5g6r5[4] = {0xF800, 0x07E0, 0x001F, 0};
+    static const uint32_t b5g5r5a1[4] = {0x7C00, 0x03E0, 0x001F, 0x8000};
+    static const uint32_t b4g4r4a4[4] = {0x0F00, 0x00F0, 0x000F, 0xF000};
     const uint32_t* masks = nullptr;
     bool alpha = true;
+    uint32_t bits = 32;
+    srgb = code == 29 || code == 91 || code == 93;
     switch (code) {
     case 27: case 28: case 29:  // R8G8B8A8 typeless, unorm, sRGB
         masks = rgba;
@@ -231,13 +250,26 @@ bool dxgiMasks(uint32_t code, Header& h)
         masks = bgra;
         alpha = false;
         break;
+    case 85:
+        masks = b5g6r5;
+        alpha = false;
+        bits = 16;
+        break;
+    case 86:
+        masks = b5g5r5a1;
+        bits = 16;
+        break;
+    case 115:
+        masks = b4g4r4a4;
+        bits = 16;
+        break;
     default:
         return false;
     }
     std::copy(masks, masks + 4, h.masks);
     if (!alpha)
         h.masks[3] = 0;
-    h.bitCount = 32;
+    h.bitCount = bits;
     h.formatFlags = (h.formatFlags & ~(fourCCValid | luminance | paletteIndexed)) | (alpha ? alphaPixels : 0);
     return true;
 }
@@ -290,7 +322,7 @@ Texture* readCompressed(DataBuffer* buffer, size_t offset, const Header& h, int 
     return t.release();
 }
 
-enum class Reader { Masked, Channel, Alpha };
+enum class Reader { Masked, Channel, Alpha, Copy, Rgb10A2 };
 
 // One channel's mask as a shift and the run of set bits above it (a mask
 // that is not one run counts its lowest run only). A field of up to 8 bits
@@ -327,7 +359,60 @@ struct Layout {
     int channel;    // Channel: which of R, G, B receives the byte
     bool grey;      // Masked: the red mask's value in R, G and B
     uint32_t masks[4];
+    // The texture's pixel type: bytes unless a DXGI or D3D format says
+    // otherwise; pixelFormat 0 keeps the default of its components.
+    ComponentType type = ComponentType::UnsignedByte;
+    int pixelFormat = 0;
+    bool srgb = false;
+    bool dx10Rows = false;  // rows as D3D10 lays them out: unpadded
 };
+
+// The uncompressed DXGI formats beyond the masked ones, and the D3D9 format
+// codes older writers put in the FourCC field for 16-bit and float pixels:
+// their components as they lie (R first), or, for 10-10-10-2, widened to
+// 16 bits. False for any other code.
+bool typedLayout(const Header& h, Layout& l)
+{
+    struct Typed {
+        uint32_t code;
+        int bytesPerPixel, components;
+        ComponentType type;
+        int pixelFormat;
+        Reader reader;
+    };
+    constexpr ComponentType u8 = ComponentType::UnsignedByte, u16 = ComponentType::UnsignedShort,
+                            f16 = ComponentType::HalfFloat, f32 = ComponentType::Float;
+    static const Typed dxgi[] = {
+        {2, 16, 4, f32, GL_RGBA, Reader::Copy},      // R32G32B32A32_FLOAT
+        {10, 8, 4, f16, GL_RGBA, Reader::Copy},      // R16G16B16A16_FLOAT
+        {11, 8, 4, u16, GL_RGBA, Reader::Copy},      // R16G16B16A16_UNORM
+        {24, 4, 4, u16, GL_RGBA, Reader::Rgb10A2},   // R10G10B10A2_UNORM
+        {34, 4, 2, f16, GL_RG, Reader::Copy},        // R16G16_FLOAT
+        {41, 4, 1, f32, GL_RED, Reader::Copy},       // R32_FLOAT
+        {49, 2, 2, u8, GL_RG, Reader::Copy},         // R8G8_UNORM
+        {56, 2, 1, u16, GL_RED, Reader::Copy},       // R16_UNORM
+        {61, 1, 1, u8, GL_RED, Reader::Copy},        // R8_UNORM
+        {65, 1, 1, u8, GL_ALPHA, Reader::Copy},      // A8_UNORM
+    };
+    static const Typed d3d9[] = {
+        {36, 8, 4, u16, GL_RGBA, Reader::Copy},   // A16B16G16R16
+        {111, 2, 1, f16, GL_RED, Reader::Copy},   // R16F
+        {113, 8, 4, f16, GL_RGBA, Reader::Copy},  // A16B16G16R16F
+        {116, 16, 4, f32, GL_RGBA, Reader::Copy}, // A32B32G32R32F
+    };
+    const Typed* begin = h.dx10 ? dxgi : d3d9;
+    const Typed* end = h.dx10 ? dxgi + sizeof dxgi / sizeof *dxgi : d3d9 + sizeof d3d9 / sizeof *d3d9;
+    const uint32_t code = h.dx10 ? h.dxgiFormat : h.fourCC;
+    for (const Typed* t = begin; t != end; ++t)
+        if (t->code == code) {
+            l = {t->reader, t->components, t->bytesPerPixel, 0, false, {0, 0, 0, 0}};
+            l.type = t->type;
+            l.pixelFormat = t->pixelFormat;
+            l.dx10Rows = h.dx10;
+            return true;
+        }
+    return false;
+}
 
 constexpr uint32_t pitchValid = 0x8;
 
@@ -337,6 +422,16 @@ constexpr uint32_t pitchValid = 0x8;
 bool rowsPacked(const Header& h, int bytesPerPixel)
 {
     return (h.flags & pitchValid) && h.linearSize == static_cast<uint32_t>(h.width) * bytesPerPixel;
+}
+
+// The DXGI formats read here that the masked path never had: D3D10 lays
+// their rows out unpadded, unless the header's pitch says padded.
+bool rowsPacked(const Header& h, const Layout& l)
+{
+    if (!l.dx10Rows)
+        return rowsPacked(h, l.bytesPerPixel);
+    const uint32_t unpadded = static_cast<uint32_t>(h.width) * static_cast<uint32_t>(l.bytesPerPixel);
+    return !((h.flags & pitchValid) && h.linearSize != unpadded && h.linearSize == ((unpadded + 3) & ~3u));
 }
 
 size_t pitch(int width, int bytesPerPixel, bool packed)
@@ -372,12 +467,31 @@ void readMaskedRow(const uint8_t* in, uint8_t* out, int width, const Layout& l, 
 
 // The top level of the face at `offset`, which the caller has checked the
 // file holds; null when the texture cannot be allocated.
+// 10-bit fields widened to 16 by repeating their top bits, the 2-bit alpha
+// by repeating itself: 0 and the top value stay 0 and 65535.
+void readRgb10A2Row(const uint8_t* in, uint8_t* out, int width)
+{
+    uint16_t* o = reinterpret_cast<uint16_t*>(out);
+    for (int x = 0; x < width; ++x, in += 4, o += 4) {
+        const uint32_t v = pixelAt(in, 4);
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t f = (v >> (10 * c)) & 0x3FF;
+            o[c] = static_cast<uint16_t>(f << 6 | f >> 4);
+        }
+        o[3] = static_cast<uint16_t>((v >> 30) * 0x5555);
+    }
+}
+
 Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header& h, const Layout& l)
 {
-    const size_t rowPitch = pitch(h.width, l.bytesPerPixel, rowsPacked(h, l.bytesPerPixel));
-    auto t = std::make_unique<Texture>(h.width, h.height, l.components);
+    const size_t rowPitch = pitch(h.width, l.bytesPerPixel, rowsPacked(h, l));
+    auto t = std::make_unique<Texture>(h.width, h.height, l.components, l.type);
     if (!t->getData())
         return nullptr;
+    if (l.pixelFormat)
+        t->setPixelFormat(l.pixelFormat);
+    if (l.srgb)
+        t->setSrgb(true);
     const uint8_t* in = buffer->getPtr() + offset;
     MaskChannel ch[4];
     for (int i = 0; i < 4; ++i)
@@ -403,6 +517,12 @@ Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header&
             break;
         case Reader::Alpha:
             std::memcpy(out, in, static_cast<size_t>(h.width));
+            break;
+        case Reader::Copy:
+            std::memcpy(out, in, t->getRowBytes());
+            break;
+        case Reader::Rgb10A2:
+            readRgb10A2Row(in, out, h.width);
             break;
         }
     }
@@ -480,7 +600,7 @@ bool readFaces(DataBuffer* buffer, const Header& h, int format, int components, 
                std::unique_ptr<Texture>* out, bool takeBytes)
 {
     const Refuse refuse{buffer};
-    const bool packed = format ? false : rowsPacked(h, l.bytesPerPixel);
+    const bool packed = format ? false : rowsPacked(h, l);
     size_t chain = 0;
     const int held = levelsHeld(buffer, count, h.levels, chain, [&](int level) {
         return format ? compressedLevelSize(format, h, level)
@@ -517,10 +637,17 @@ bool chooseFormat(Header& h, int& format, int& components, Layout& l, const Refu
 {
     format = 0;
     components = 0;
-    if (h.dx10 && dxgiMasks(h.dxgiFormat, h))
-        return chooseLayout(h, l, refuse);
+    bool srgb = false;
+    if (h.dx10 && dxgiMasks(h.dxgiFormat, h, srgb)) {
+        if (!chooseLayout(h, l, refuse))
+            return false;
+        l.srgb = srgb;
+        return true;
+    }
     if (!(h.formatFlags & fourCCValid))
         return chooseLayout(h, l, refuse);
+    if (typedLayout(h, l))
+        return true;
     format = compressedFormat(h, components);
     if (format)
         return true;
@@ -571,7 +698,8 @@ try {
         return false;
     // DXT1 faces are RGBA when the alpha-pixels flag says so, as in the file
     // loader's 3 components otherwise.
-    if ((format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT) &&
+    if ((format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
+         format == GL_COMPRESSED_SRGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT) &&
         (h.formatFlags & alphaPixels))
         components = 4;
     int count = 0;
