@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/texture.h>
 #include "tests/support/gl_test_context.h"
 
@@ -22,6 +23,21 @@ void report(const char* name, Texture& t)
     glBindTexture(GL_TEXTURE_2D, object);
     const char* why = t.uploadRefusal(true);
     const bool uploaded = t.upload(GL_TEXTURE_2D, true);
+    if (uploaded != !why)
+        std::printf("%s: upload and uploadRefusal disagree\n", name);
+    else
+        std::printf("%s: %s\n", name, why ? why : "texture");
+    glDeleteTextures(1, &object);
+}
+
+void reportLayered(const char* name, LayeredTexture::Kind kind, int depth)
+{
+    LayeredTexture t(kind, 4, 4, depth, 1, 4, ComponentType::UnsignedByte);
+    GLuint object = 0;
+    glGenTextures(1, &object);
+    glBindTexture(t.getTarget(), object);
+    const char* why = t.uploadRefusal(false);
+    const bool uploaded = t.upload(false);
     if (uploaded != !why)
         std::printf("%s: upload and uploadRefusal disagree\n", name);
     else
@@ -53,5 +69,8 @@ int main(int argc, char** argv)
     CompressedTexture dxt1(4, 4, 3, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 1, 8);
     dxt1.setSrgb(true);
     report("srgb dxt1", dxt1);
+    reportLayered("2d array", LayeredTexture::Kind::Array, 2);
+    reportLayered("cube array", LayeredTexture::Kind::CubeArray, 6);
+    reportLayered("volume", LayeredTexture::Kind::Volume, 2);
     return 0;
 }

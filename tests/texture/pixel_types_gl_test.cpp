@@ -267,16 +267,18 @@ TEST(PixelTypesTest, CompressedFormatsHaveSrgbTwins)
 }
 
 // The context decides: each line is a texture made and uploaded with
-// mipmaps in a context Mesa was told to shrink, or the reason it is not.
+// mipmaps (layered ones without) in a context Mesa was told to shrink, or
+// the reason it is not.
 TEST(PixelTypesProcessTest, ContextsWithoutAFormatRefuseItWithTheReason)
 {
+#define LAYERED_OK "2d array: texture\ncube array: texture\nvolume: texture\n"
     const struct {
         const char* what;
         std::vector<std::string> env;
         std::string out;
     } runs[] = {
         {"GL 4.5", {}, "rgba16: texture\nrgba16f: texture\nr32f: texture\nsrgb8_alpha8: texture\n"
-                       "luminance32f: texture\nsrgb dxt1: texture\n"},
+                       "luminance32f: texture\nsrgb dxt1: texture\n" LAYERED_OK},
         {"GL 2.1 without float or RG formats",
          {"MESA_GL_VERSION_OVERRIDE=2.1", "MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_float -GL_ARB_texture_rg"},
          "rgba16: texture\n"
@@ -284,12 +286,12 @@ TEST(PixelTypesProcessTest, ContextsWithoutAFormatRefuseItWithTheReason)
          "r32f: the context has no red or red-green formats (GL 3.0 or GL_ARB_texture_rg)\n"
          "srgb8_alpha8: texture\n"
          "luminance32f: the context has no alpha or luminance float formats (GL_ARB_texture_float)\n"
-         "srgb dxt1: texture\n"},
+         "srgb dxt1: texture\n" LAYERED_OK},
         {"GL 2.0 without sRGB",
          {"MESA_GL_VERSION_OVERRIDE=2.0", "MESA_EXTENSION_OVERRIDE=-GL_EXT_texture_sRGB"},
          "rgba16: texture\nrgba16f: texture\nr32f: texture\n"
          "srgb8_alpha8: the context has no sRGB formats (GL 2.1 or GL_EXT_texture_sRGB)\n"
-         "luminance32f: texture\nsrgb dxt1: the driver offers no GL_EXT_texture_sRGB\n"},
+         "luminance32f: texture\nsrgb dxt1: the driver offers no GL_EXT_texture_sRGB\n" LAYERED_OK},
         // Mesa cannot hide GL_EXT_framebuffer_object alone: about a hundred
         // other extensions go with it, half-float pixels and
         // ARB_texture_compression among them.
@@ -300,7 +302,19 @@ TEST(PixelTypesProcessTest, ContextsWithoutAFormatRefuseItWithTheReason)
          "r32f: the driver offers no glGenerateMipmapEXT for the mipmaps\n"
          "srgb8_alpha8: the driver offers no glGenerateMipmapEXT for the mipmaps\n"
          "luminance32f: the driver offers no glGenerateMipmapEXT for the mipmaps\n"
-         "srgb dxt1: the driver offers no glCompressedTexImage2DARB\n"},
+         "srgb dxt1: the driver offers no glCompressedTexImage2DARB\n"
+         "2d array: the driver offers no glTexImage3DEXT\ncube array: the driver offers no glTexImage3DEXT\n"
+         "volume: the driver offers no glTexImage3DEXT\n"},
+        {"GL 2.1 without array textures",
+         {"MESA_GL_VERSION_OVERRIDE=2.1", "MESA_EXTENSION_OVERRIDE=-GL_EXT_texture_array"},
+         "rgba16: texture\nrgba16f: texture\nr32f: texture\nsrgb8_alpha8: texture\nluminance32f: texture\n"
+         "srgb dxt1: texture\n2d array: the context has no array textures (GL 3.0 or GL_EXT_texture_array)\n"
+         "cube array: texture\nvolume: texture\n"},
+        {"GL 3.3 without cube-map arrays",
+         {"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_cube_map_array"},
+         "rgba16: texture\nrgba16f: texture\nr32f: texture\nsrgb8_alpha8: texture\nluminance32f: texture\n"
+         "srgb dxt1: texture\n2d array: texture\n"
+         "cube array: the context has no cube-map arrays (GL 4.0 or GL_ARB_texture_cube_map_array)\nvolume: texture\n"},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.what);
@@ -317,6 +331,7 @@ TEST(PixelTypesProcessTest, ContextsWithoutAFormatRefuseItWithTheReason)
         }
         EXPECT_EQ(out, r.out);
     }
+#undef LAYERED_OK
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/texture/internal/context_version.h>
 
 namespace driftglow {
 
@@ -97,11 +98,7 @@ const SizedFormat* findInternal(int internalFormat)
     return nullptr;
 }
 
-struct ContextVersion {
-    int major = 0, minor = 0;
-    bool core = false;
-    bool atLeast(int ma, int mi) const { return major > ma || (major == ma && minor >= mi); }
-};
+}  // namespace
 
 // The version string starts with major.minor (after "OpenGL ES " on ES,
 // which, like a core profile, has no alpha or luminance formats to size).
@@ -124,6 +121,8 @@ ContextVersion contextVersion()
     }
     return v;
 }
+
+namespace {
 
 bool alphaOrLuminance(int pixelFormat)
 {

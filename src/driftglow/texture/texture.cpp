@@ -65,6 +65,15 @@ int formatFor(int components)
 
 }  // namespace
 
+int defaultPixelFormat(int components, ComponentType type)
+{
+    // One or two components of a wider type stand for luminance (and
+    // alpha): what a grey image is, in any context that sizes them.
+    if (type != ComponentType::UnsignedByte && (components == 1 || components == 2))
+        return components == 1 ? GL_LUMINANCE : GL_LUMINANCE_ALPHA;
+    return formatFor(components);
+}
+
 Texture::Texture(int w, int h, int components, Init init) : Texture(w, h, components, ComponentType::UnsignedByte, init)
 {
 }
@@ -74,9 +83,7 @@ Texture::Texture(int w, int h, int components, ComponentType type, Init init)
       numLevels(1), componentType(type)
 {
     if (type != ComponentType::UnsignedByte) {
-        // One or two components of a wider type stand for luminance (and
-        // alpha): what a grey image is, in any context that sizes them.
-        format = components == 1 ? GL_LUMINANCE : components == 2 ? GL_LUMINANCE_ALPHA : format;
+        format = defaultPixelFormat(components, type);
         sized = true;
         internalFormat = sizedInternalFormat(format, type, false);
     }
@@ -124,6 +131,11 @@ const char* Texture::uploadRefusal(bool mipmap) const
             return "the driver offers no glGenerateMipmapEXT for the mipmaps";
         return nullptr;
     }
+    return CompressedTexture::formatRefusal(format);
+}
+
+const char* CompressedTexture::formatRefusal(int format)
+{
     loadExtensionEntryPoints();
     if (!glCompressedTexImage2DARB)
         return "the driver offers no glCompressedTexImage2DARB";
@@ -270,7 +282,12 @@ void Texture::setSrgb(bool on)
     }
 }
 
-bool Texture::isSrgb() const { return compressed ? compressedTwin(format, true) == format && compressedTwin(format, false) != format : srgb; }
+bool Texture::isSrgb() const { return compressed ? CompressedTexture::isSrgbFormat(format) : srgb; }
+
+bool CompressedTexture::isSrgbFormat(int fmt)
+{
+    return compressedTwin(fmt, true) == fmt && compressedTwin(fmt, false) != fmt;
+}
 
 void Texture::setRow(int row, const uint32_t* pixels)
 {

@@ -74,6 +74,12 @@ size_t textureByteSize(int width, int height, int components, ComponentType type
 // luminance and luminance-alpha; a format not in the list).
 int sizedInternalFormat(int pixelFormat, ComponentType type, bool srgb);
 
+// The pixel format a texture of that many components of that type has
+// unless told otherwise: GL_ALPHA, GL_RGB and GL_RGBA for bytes (2 bytes
+// have none: -1), GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB and GL_RGBA for
+// the wider types.
+int defaultPixelFormat(int components, ComponentType type);
+
 // Why the current context cannot take that internal format from pixels of
 // that type (its version and extensions: GL 3.0 or GL_ARB_texture_rg for
 // red and red-green, GL_ARB_texture_float for floats, GL_ARB_half_float_pixel
@@ -220,6 +226,11 @@ public:
     // second name that offers it too), or null for linear S3TC. sRGB S3TC
     // needs GL_EXT_texture_sRGB (or GL_EXT_texture_compression_s3tc_srgb).
     static const char* requiredExtension(int format, const char** alternative = nullptr);
+    // Why the current context cannot take blocks of the format (no
+    // glCompressedTexImage2DARB, or not the format's extension), or null.
+    static const char* formatRefusal(int format);
+    // Whether the format is an sRGB one (S3TC sRGB, BPTC sRGB).
+    static bool isSrgbFormat(int format);
 
     // Level 0, or every level when mipmap is set (with numLevels < 1 the
     // driver generates them). Uploading the levels sets GL_TEXTURE_MAX_LEVEL

@@ -8,8 +8,13 @@
 
 namespace driftglow {
 
+class LayeredTexture;
 class Texture;
 struct MipChain;
+
+// loadTextureImage for createLayeredTextureFromFile: the loader's
+// loadLayered, with the same texts. The caller owns the result.
+LayeredTexture* decodeLayered(const char* path);
 
 // loadTextureImage for an image that goes to GL and is never handed out:
 // the loader decodes through TextureLoader::loadForUpload, so the texture

@@ -41,6 +41,7 @@
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/little_endian.h>
 #include <driftglow/texture/internal/pixel_rows.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/texture.h>
 
 namespace driftglow {
@@ -77,6 +78,13 @@ struct Header {
     bool dx10;
     uint32_t dxgiFormat;
     bool dx10CubeMap;
+    // For the layered reader: the volume's depth and the array's size as
+    // the file gives them, and the level count before a volume's cap.
+    bool volume;
+    bool dx10Volume;  // resource dimension 3D, whatever the depth
+    uint32_t depth;
+    uint32_t arraySize;
+    uint32_t storedLevels;
 };
 
 // Reasons name the file; every refusal of this loader goes through here.
@@ -128,6 +136,8 @@ bool readHeader(DataBuffer* buffer, Header& h)
     h.dx10 = (h.formatFlags & fourCCValid) && h.fourCC == fourCC('D', 'X', '1', '0');
     h.dxgiFormat = 0;
     h.dx10CubeMap = false;
+    h.arraySize = 1;
+    h.dx10Volume = false;
     int dataStart = fileHeaderSize;
     if (h.dx10) {
         if (buffer->getLength() < fileHeaderSize + dx10HeaderSize)
@@ -138,10 +148,15 @@ bool readHeader(DataBuffer* buffer, Header& h)
             return refuse("DX10 resource dimension %u unsupported", dimension);
         h.dx10CubeMap = dimension == 3 && (readLe32(p + 136) & dx10Cube);
         volume = dimension == 4 && depth > 1;
+        h.dx10Volume = dimension == 4;
+        h.arraySize = readLe32(p + 140);
         dataStart += dx10HeaderSize;
     }
     // The levels of a volume hold every slice: only the top level's first
     // slice is a 2D image.
+    h.volume = volume;
+    h.depth = depth;
+    h.storedLevels = readLe32(p + 28);
     if (volume)
         h.levels = 1;
     buffer->seekAbs(dataStart);
@@ -482,6 +497,46 @@ void readRgb10A2Row(const uint8_t* in, uint8_t* out, int width)
     }
 }
 
+// One w x h image of the layout from rows rowPitch apart into tight rows
+// (the caller has checked that the file holds them); out starts zero.
+void convertImage(const uint8_t* in, size_t rowPitch, int w, int h, const Layout& l, uint8_t* out)
+{
+    const size_t outRow = static_cast<size_t>(w) * static_cast<size_t>(l.components) *
+                          static_cast<size_t>(componentBytes(l.type));
+    MaskChannel ch[4];
+    for (int i = 0; i < 4; ++i)
+        ch[i].set(l.masks[i]);
+    // The layouts most files have go through the shared row swaps.
+    const bool bgr = !l.grey && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
+    const bool bgr24 = bgr && l.bytesPerPixel == 3 && l.components == 3;
+    const bool bgra32 = bgr && l.bytesPerPixel == 4 && l.components == 4 && l.masks[3] == 0xFF000000;
+    for (int y = 0; y < h; ++y, in += rowPitch, out += outRow) {
+        switch (l.reader) {
+        case Reader::Masked:
+            if (bgr24)
+                pixel_rows::bgrToRgb(in, out, w);
+            else if (bgra32)
+                pixel_rows::bgraToRgba(in, out, w);
+            else
+                readMaskedRow(in, out, w, l, ch);
+            break;
+        case Reader::Channel:
+            for (int x = 0; x < w; ++x)
+                out[3 * x + l.channel] = in[x];  // the other two stay zero
+            break;
+        case Reader::Alpha:
+            std::memcpy(out, in, static_cast<size_t>(w));
+            break;
+        case Reader::Copy:
+            std::memcpy(out, in, outRow);
+            break;
+        case Reader::Rgb10A2:
+            readRgb10A2Row(in, out, w);
+            break;
+        }
+    }
+}
+
 Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header& h, const Layout& l)
 {
     const size_t rowPitch = pitch(h.width, l.bytesPerPixel, rowsPacked(h, l));
@@ -492,40 +547,7 @@ Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header&
         t->setPixelFormat(l.pixelFormat);
     if (l.srgb)
         t->setSrgb(true);
-    const uint8_t* in = buffer->getPtr() + offset;
-    MaskChannel ch[4];
-    for (int i = 0; i < 4; ++i)
-        ch[i].set(l.masks[i]);
-    // The layouts most files have go through the shared row swaps.
-    const bool bgr = !l.grey && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
-    const bool bgr24 = bgr && l.bytesPerPixel == 3 && l.components == 3;
-    const bool bgra32 = bgr && l.bytesPerPixel == 4 && l.components == 4 && l.masks[3] == 0xFF000000;
-    for (int y = 0; y < h.height; ++y, in += rowPitch) {
-        uint8_t* out = t->rowPtr(y);
-        switch (l.reader) {
-        case Reader::Masked:
-            if (bgr24)
-                pixel_rows::bgrToRgb(in, out, h.width);
-            else if (bgra32)
-                pixel_rows::bgraToRgba(in, out, h.width);
-            else
-                readMaskedRow(in, out, h.width, l, ch);
-            break;
-        case Reader::Channel:
-            for (int x = 0; x < h.width; ++x, out += 3)
-                out[l.channel] = in[x];  // the other two stay zero
-            break;
-        case Reader::Alpha:
-            std::memcpy(out, in, static_cast<size_t>(h.width));
-            break;
-        case Reader::Copy:
-            std::memcpy(out, in, t->getRowBytes());
-            break;
-        case Reader::Rgb10A2:
-            readRgb10A2Row(in, out, h.width);
-            break;
-        }
-    }
+    convertImage(buffer->getPtr() + offset, rowPitch, h.width, h.height, l, t->getData());
     return t.release();
 }
 
@@ -714,6 +736,118 @@ try {
 } catch (const std::bad_alloc&) {
     postRefusal("DdsLoader", buffer->getFileName(), "out of memory");
     return false;
+}
+
+namespace {
+
+// The layered texture's bytes for one layer (or slice) of one level: the
+// file's image at `in` converted (or, for blocks, copied) into `out`.
+void readLayer(const uint8_t* in, int format, const Layout& l, bool packed, int w, int hgt, size_t bytes, uint8_t* out)
+{
+    if (format)
+        std::memcpy(out, in, bytes);
+    else
+        convertImage(in, pitch(w, l.bytesPerPixel, packed), w, hgt, l, out);
+}
+
+}  // namespace
+
+// Arrays and cubes lie layer by layer (a cube array cube by cube, each face
+// with its chain), a volume level by level (each level its slices): the
+// levels are gathered from there into GL's order, level by level.
+LayeredTexture* DdsLoader::loadLayered(DataBuffer* buffer)
+try {
+    const Refuse refuse{buffer};
+    Header h;
+    if (!readHeader(buffer, h))
+        return nullptr;
+    Layout l{};
+    int format = 0, components = 0;
+    if (!chooseFormat(h, format, components, l, refuse))
+        return nullptr;
+    if ((format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_SRGB_S3TC_DXT1_EXT) &&
+        (h.formatFlags & alphaPixels))
+        format = format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+                                                             : GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT;
+    using Kind = LayeredTexture::Kind;
+    Kind kind = Kind::Array;
+    uint32_t layers = 1;
+    const bool plainCube = !h.dx10 && (h.caps2 & 0x200);
+    if (h.volume || h.dx10Volume || (!h.dx10 && (h.caps2 & 0x200000))) {
+        kind = Kind::Volume;
+        if (h.depth > static_cast<uint32_t>(maxTextureDimension))
+            return refuse("depth %u over %d", h.depth, maxTextureDimension), nullptr;
+        layers = std::max<uint32_t>(h.depth, 1);
+    } else if (h.dx10CubeMap || plainCube) {
+        kind = Kind::CubeArray;
+        if (plainCube && (h.caps2 & 0xFC00) != 0xFC00)
+            return refuse("a cube map without all six faces"), nullptr;
+        const uint32_t cubes = h.dx10 ? std::max<uint32_t>(h.arraySize, 1) : 1;
+        if (cubes > static_cast<uint32_t>(maxTextureLayers / 6))
+            return refuse("%u cubes over %d", cubes, maxTextureLayers / 6), nullptr;
+        if (h.width != h.height)
+            return refuse("cube faces of %dx%d are not square", h.width, h.height), nullptr;
+        layers = cubes * 6;
+    } else {
+        layers = std::max<uint32_t>(h.arraySize, 1);
+        if (layers > static_cast<uint32_t>(maxTextureLayers))
+            return refuse("%u layers over %d", layers, maxTextureLayers), nullptr;
+    }
+    const int depth = static_cast<int>(layers);
+    int possible = 1;
+    for (int side = std::max({h.width, h.height, kind == Kind::Volume ? depth : 1}); side > 1; side /= 2)
+        ++possible;
+    const int levels = static_cast<int>(std::clamp<uint32_t>(h.storedLevels, 1, static_cast<uint32_t>(possible)));
+    const bool packed = format ? false : rowsPacked(h, l);
+    const auto layerBytes = [&](int level) {
+        const int w = levelDim(h.width, level), hh = levelDim(h.height, level);
+        return format ? CompressedTexture::levelSize(format, w, hh) : pitch(w, l.bytesPerPixel, packed) * static_cast<size_t>(hh);
+    };
+    const auto levelDepth = [&](int level) { return kind == Kind::Volume ? levelDim(depth, level) : depth; };
+
+    // The levels the file holds whole, for every layer.
+    int held = 0;
+    size_t chain = 0;
+    if (kind == Kind::Volume) {
+        size_t left = static_cast<size_t>(buffer->remaining());
+        while (held < levels) {
+            const size_t need = layerBytes(held) * static_cast<size_t>(levelDepth(held));
+            if (need > left)
+                break;
+            left -= need;
+            ++held;
+        }
+    } else {
+        held = levelsHeld(buffer, depth, levels, chain, layerBytes);
+    }
+    if (held == 0)
+        return refuse("image data cut short"), nullptr;
+
+    std::unique_ptr<LayeredTexture> t =
+        format ? std::make_unique<LayeredTexture>(kind, h.width, h.height, depth, held, format)
+               : std::make_unique<LayeredTexture>(kind, h.width, h.height, depth, held, l.components, l.type,
+                                                  l.pixelFormat, l.srgb);
+    if (!t->isOk())
+        return refuse("no memory for %d levels of %dx%dx%d", held, h.width, h.height, depth), nullptr;
+    const uint8_t* file = buffer->getPtr();  // at the cursor: the first image
+    size_t volumeOffset = 0;
+    for (int level = 0; level < held; ++level) {
+        const int w = levelDim(h.width, level), hh = levelDim(h.height, level);
+        size_t levelOffset = 0;  // of this level within each layer's chain
+        for (int k = 0; k < level; ++k)
+            levelOffset += layerBytes(k);
+        for (int layer = 0; layer < levelDepth(level); ++layer) {
+            const size_t from = kind == Kind::Volume ? volumeOffset + layerBytes(level) * static_cast<size_t>(layer)
+                                                     : chain * static_cast<size_t>(layer) + levelOffset;
+            readLayer(file + from, format, l, packed, w, hh, t->layerSize(level),
+                      t->levelData(level) + t->layerSize(level) * static_cast<size_t>(layer));
+        }
+        volumeOffset += layerBytes(level) * static_cast<size_t>(levelDepth(level));
+    }
+    return t.release();
+} catch (const std::bad_alloc&) {
+    postRefusal("DdsLoader", buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 }  // namespace driftglow
