@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/texture.h>
 #include DRIFTGLOW_FUZZ_LOADER_HEADER
 
@@ -25,6 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
             delete face;
         }
+    }
+    buffer.seekAbs(0);
+#endif
+#ifdef DRIFTGLOW_FUZZ_LAYERED
+    if (std::unique_ptr<LayeredTexture> layered{DRIFTGLOW_FUZZ_LOADER().loadLayered(&buffer)}) {
+        if (!layered->isOk())
+            __builtin_trap();
+        unsigned sum = 0;
+        for (int i = 0; i < layered->getNumLevels(); ++i)
+            sum += layered->levelData(i)[0] + layered->levelData(i)[layered->levelSize(i) - 1];
+        volatile unsigned sink = sum;
+        (void)sink;
     }
     buffer.seekAbs(0);
 #endif

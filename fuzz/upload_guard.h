@@ -28,7 +28,8 @@ UnpackState currentUnpackState();
 size_t unpackedImageBytes(int width, int height, unsigned format, unsigned type, const UnpackState& unpack);
 bool unpackedImageKnown(unsigned format, unsigned type);
 
-// Bytes of one w x h level of an S3TC format; 0 for any other format.
+// Bytes of one w x h level of a block format (S3TC linear or sRGB, RGTC,
+// BPTC); 0 for any other format.
 size_t compressedImageBytes(unsigned format, int width, int height);
 
 // Empty when [data, data + bytes) lies inside one object AddressSanitizer
@@ -41,6 +42,7 @@ std::string checkReadRange(const void* data, size_t bytes);
 using UploadFaultHandler = void (*)(const std::string& report);
 void setUploadFaultHandler(UploadFaultHandler handler);
 
-// Routes glCompressedTexImage2DARB through the guard; call after the entry
-// points are loaded.
+// Routes glCompressedTexImage2DARB, glTexImage3DEXT and
+// glCompressedTexImage3DARB through the guard; call after the entry points
+// are loaded.
 void installUploadGuard();

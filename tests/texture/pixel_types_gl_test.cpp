@@ -17,6 +17,7 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/hdr_writer.h"
 #include "tests/support/run_process.h"
 
 using namespace driftglow;
@@ -224,6 +225,33 @@ TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
     names.push_back(c);
     glDisable(GL_TEXTURE_CUBE_MAP);
     EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA32F);
+}
+
+// A Radiance picture reaches GL as float RGB with its mipmaps, exactly as
+// the loader decodes it, the file's first scanline at the top.
+TEST_F(PixelTypesGlTest, RadiancePicturesBecomeFloatTextures)
+{
+    TempDir dir;
+    HdrFields f;
+    f.width = 8;
+    f.height = 2;
+    for (int i = 0; i < 16; ++i)
+        f.pixels += rgbe(static_cast<float>(i < 8 ? i + 1 : 100 + i), 0.5f, 2.0f);
+    const std::string path = writeFile(dir / "sky.hdr", hdrFile(f));
+    std::unique_ptr<Texture> decoded(loadTextureImage(path.c_str()));
+    ASSERT_NE(decoded, nullptr);
+    const GLuint t = createTexture2DFromFile(true, path.c_str());
+    ASSERT_NE(t, 0u);
+    names.push_back(t);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGB32F);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 3, GL_TEXTURE_WIDTH), 1);
+    ASSERT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH), 8);
+    std::vector<float> back(8 * 2 * 3);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, back.data());
+    EXPECT_EQ(0, std::memcmp(back.data(), decoded->getData(), back.size() * sizeof(float)));
+    EXPECT_EQ(back[0], 108.0f);         // row 0: the file's second scanline
+    EXPECT_EQ(back[3 * 8 + 3], 2.0f);   // row 1, pixel 1: the first scanline's
+    EXPECT_EQ(back[3 * 8 + 4], 0.5f);
 }
 
 // Byte textures with their default format are as they always were: the
