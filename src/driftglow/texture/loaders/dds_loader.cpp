@@ -765,33 +765,39 @@ try {
     int format = 0, components = 0;
     if (!chooseFormat(h, format, components, l, refuse))
         return nullptr;
-    if ((format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_SRGB_S3TC_DXT1_EXT) &&
-        (h.formatFlags & alphaPixels))
-        format = format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
-                                                             : GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT;
     using Kind = LayeredTexture::Kind;
     Kind kind = Kind::Array;
     uint32_t layers = 1;
     const bool plainCube = !h.dx10 && (h.caps2 & 0x200);
     if (h.volume || h.dx10Volume || (!h.dx10 && (h.caps2 & 0x200000))) {
         kind = Kind::Volume;
-        if (h.depth > static_cast<uint32_t>(maxTextureDimension))
-            return refuse("depth %u over %d", h.depth, maxTextureDimension), nullptr;
+        if (h.depth > static_cast<uint32_t>(maxTextureDimension)) {
+            refuse("depth %u over %d", h.depth, maxTextureDimension);
+            return nullptr;
+        }
         layers = std::max<uint32_t>(h.depth, 1);
     } else if (h.dx10CubeMap || plainCube) {
         kind = Kind::CubeArray;
-        if (plainCube && (h.caps2 & 0xFC00) != 0xFC00)
-            return refuse("a cube map without all six faces"), nullptr;
+        if (plainCube && (h.caps2 & 0xFC00) != 0xFC00) {
+            refuse("a cube map without all six faces");
+            return nullptr;
+        }
         const uint32_t cubes = h.dx10 ? std::max<uint32_t>(h.arraySize, 1) : 1;
-        if (cubes > static_cast<uint32_t>(maxTextureLayers / 6))
-            return refuse("%u cubes over %d", cubes, maxTextureLayers / 6), nullptr;
-        if (h.width != h.height)
-            return refuse("cube faces of %dx%d are not square", h.width, h.height), nullptr;
+        if (cubes > static_cast<uint32_t>(maxTextureLayers / 6)) {
+            refuse("%u cubes over %d", cubes, maxTextureLayers / 6);
+            return nullptr;
+        }
+        if (h.width != h.height) {
+            refuse("cube faces of %dx%d are not square", h.width, h.height);
+            return nullptr;
+        }
         layers = cubes * 6;
     } else {
         layers = std::max<uint32_t>(h.arraySize, 1);
-        if (layers > static_cast<uint32_t>(maxTextureLayers))
-            return refuse("%u layers over %d", layers, maxTextureLayers), nullptr;
+        if (layers > static_cast<uint32_t>(maxTextureLayers)) {
+            refuse("%u layers over %d", layers, maxTextureLayers);
+            return nullptr;
+        }
     }
     const int depth = static_cast<int>(layers);
     int possible = 1;
@@ -820,15 +826,19 @@ try {
     } else {
         held = levelsHeld(buffer, depth, levels, chain, layerBytes);
     }
-    if (held == 0)
-        return refuse("image data cut short"), nullptr;
+    if (held == 0) {
+        refuse("image data cut short");
+        return nullptr;
+    }
 
     std::unique_ptr<LayeredTexture> t =
         format ? std::make_unique<LayeredTexture>(kind, h.width, h.height, depth, held, format)
                : std::make_unique<LayeredTexture>(kind, h.width, h.height, depth, held, l.components, l.type,
                                                   l.pixelFormat, l.srgb);
-    if (!t->isOk())
-        return refuse("no memory for %d levels of %dx%dx%d", held, h.width, h.height, depth), nullptr;
+    if (!t->isOk()) {
+        refuse("no memory for %d levels of %dx%dx%d", held, h.width, h.height, depth);
+        return nullptr;
+    }
     const uint8_t* file = buffer->getPtr();  // at the cursor: the first image
     size_t volumeOffset = 0;
     for (int level = 0; level < held; ++level) {
