@@ -600,8 +600,8 @@ try {
     if (kind == Kind::Volume) {
         size_t left = static_cast<size_t>(buffer->remaining());
         while (held < levels) {
-            const size_t need = layerBytes(held) * static_cast<size_t>(levelDepth(held));
-            if (need > left)
+            size_t need = 0;
+            if (!checkedMul(layerBytes(held), levelDepth(held), need) || need > left)
                 break;
             left -= need;
             ++held;
