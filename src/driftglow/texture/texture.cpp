@@ -11,6 +11,7 @@
 #include <driftglow/gl/extensions.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/internal/block_formats.h>
 
 namespace driftglow {
 
@@ -139,6 +140,8 @@ const char* CompressedTexture::formatRefusal(int format)
     loadExtensionEntryPoints();
     if (!glCompressedTexImage2DARB)
         return "the driver offers no glCompressedTexImage2DARB";
+    if (const BlockFormat* b = findBlockFormat(format))
+        return blockFormatRefusal(*b);
     const char* alternative = nullptr;
     const char* needed = CompressedTexture::requiredExtension(format, &alternative);
     if (needed && !hasExtension(needed) && !(alternative && hasExtension(alternative)))
@@ -254,6 +257,8 @@ int compressedTwin(int fmt, bool srgb)
     for (const auto& p : pairs)
         if (p[0] == fmt || p[1] == fmt)
             return p[srgb ? 1 : 0];
+    if (const BlockFormat* b = findBlockFormat(fmt))
+        return srgb ? b->srgb : b->linear;
     return fmt;
 }
 
@@ -346,6 +351,8 @@ CompressedTexture::~CompressedTexture() = default;
 
 size_t CompressedTexture::levelSize(int fmt, int w, int h)
 {
+    if (const BlockFormat* b = findBlockFormat(fmt))
+        return blockLevelSize(*b, w, h);
     const bool eightBytes = fmt == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
                             fmt == GL_COMPRESSED_SRGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT ||
                             fmt == GL_COMPRESSED_RED_RGTC1 || fmt == GL_COMPRESSED_SIGNED_RED_RGTC1;
@@ -377,6 +384,9 @@ const char* CompressedTexture::requiredExtension(int fmt, const char** alternati
     case GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT:
         return bptcExtension;
     default:
+        // ETC2/EAC is also core in GL 4.3 (formatRefusal asks for either).
+        if (const BlockFormat* b = findBlockFormat(fmt))
+            return b->astc ? "GL_KHR_texture_compression_astc_ldr" : "GL_ARB_ES3_compatibility";
         return nullptr;
     }
 }
