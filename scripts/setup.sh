@@ -18,7 +18,7 @@ headless_packages=(xvfb xauth xdotool libx11-dev)
 # Tests, benchmarks and fuzzers: peers, reference decoders and tools.
 test_packages=(
     libzip-dev libgtest-dev libbenchmark-dev libstb-dev libdevil-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
-    libsoil-dev libphysfs-dev x11-apps imagemagick zip libarchive-tools apitrace
+    libsoil-dev libphysfs-dev x11-apps imagemagick zip libarchive-tools apitrace astcenc
 )
 
 if [ "${1:-}" = "--demo" ]; then
