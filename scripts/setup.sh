@@ -7,7 +7,7 @@ set -euo pipefail
 
 # What the libraries link, and what builds them.
 framework_packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config libstb-dev
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev
     libbz2-dev liblzma-dev libzstd-dev

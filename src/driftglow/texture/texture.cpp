@@ -12,6 +12,7 @@
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/texture/internal/block_formats.h>
+#include <driftglow/texture/upload_compression.h>
 
 namespace driftglow {
 
@@ -200,6 +201,8 @@ bool Texture::upload(unsigned target, bool mipmap)
 {
     if (uploadRefusal(mipmap))
         return false;
+    if (uploadCompression() != UploadCompression::None && uploadDxtEncoded(*this, target, mipmap))
+        return true;
     if (sized)
         return uploadSized(target, mipmap);
     if (target == GL_TEXTURE_1D) {
