@@ -22,7 +22,7 @@ std::string slurp(const std::string& path);
 
 // The images, by case name; each made once per side and kept.
 // bmp8 bmp24 bmp32 tga_raw24 tga_rle24 png_rgb png_rgba jpeg_baseline
-// jpeg_progressive dds_dxt1 dds_dxt5
+// jpeg_progressive dds_dxt1 dds_dxt5 hdr_rle
 const std::vector<std::string>& caseNames();
 struct CaseFile {
     std::string bytes;

@@ -29,6 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     buffer.seekAbs(0);
 #endif
+#ifdef DRIFTGLOW_FUZZ_SIXTEEN_BITS
+    // 16-bit samples kept: the same picture, a block of its wider size.
+    setKeepSixteenBitPng(true);
+    std::unique_ptr<Texture> wide(DRIFTGLOW_FUZZ_LOADER().load(&buffer));
+    setKeepSixteenBitPng(false);
+    if (wide) {
+        if (!wide->getData())
+            __builtin_trap();
+        const size_t n = wide->getByteSize();
+        volatile unsigned char last = wide->getData()[n - 1];
+        (void)last;
+    }
+    buffer.seekAbs(0);
+#endif
 #ifdef DRIFTGLOW_FUZZ_LAYERED
     if (std::unique_ptr<LayeredTexture> layered{DRIFTGLOW_FUZZ_LOADER().loadLayered(&buffer)}) {
         if (!layered->isOk())

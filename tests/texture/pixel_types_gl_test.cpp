@@ -13,9 +13,11 @@
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/cube_maps.h>
 #include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/texture.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/encoders.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/hdr_writer.h"
 #include "tests/support/run_process.h"
@@ -252,6 +254,30 @@ TEST_F(PixelTypesGlTest, RadiancePicturesBecomeFloatTextures)
     EXPECT_EQ(back[0], 108.0f);         // row 0: the file's second scanline
     EXPECT_EQ(back[3 * 8 + 3], 2.0f);   // row 1, pixel 1: the first scanline's
     EXPECT_EQ(back[3 * 8 + 4], 0.5f);
+}
+
+// A 16-bit PNG kept as such reaches GL as GL_RGBA16 with every sample.
+TEST_F(PixelTypesGlTest, SixteenBitPngsKeptReachGlWhole)
+{
+    TempDir dir;
+    PngFields f = patternPng(8, 4, 6, 16);
+    for (auto& row : f.rows)
+        for (size_t i = 1; i < row.size(); i += 2)
+            row[i] = static_cast<uint8_t>(i * 29);
+    const std::string path = writeFile(dir / "deep.png", encodePng(f));
+    setKeepSixteenBitPng(true);
+    std::unique_ptr<Texture> decoded(loadTextureImage(path.c_str()));
+    const GLuint t = createTexture2DFromFile(true, path.c_str());
+    setKeepSixteenBitPng(false);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_NE(t, 0u);
+    names.push_back(t);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA16);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 3, GL_TEXTURE_WIDTH), 1);
+    ASSERT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH), 8);
+    std::vector<uint16_t> back(8 * 4 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, back.data());
+    EXPECT_EQ(0, std::memcmp(back.data(), decoded->getData(), back.size() * 2));
 }
 
 // Byte textures with their default format are as they always were: the

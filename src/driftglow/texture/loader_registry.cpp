@@ -243,9 +243,14 @@ unsigned createRectTextureFromFile(const char* path) { return createFromFile(GL_
 
 unsigned createLayeredTextureFromFile(bool mipmap, const char* path, unsigned* target)
 {
+    std::unique_ptr<LayeredTexture> texture(decodeLayered(path));
+    return createLayeredTexture(mipmap, path, texture.get(), target);
+}
+
+unsigned createLayeredTexture(bool mipmap, const char* path, LayeredTexture* texture, unsigned* target)
+{
     if (target)
         *target = 0;
-    std::unique_ptr<LayeredTexture> texture(decodeLayered(path));
     if (!texture)
         return 0;
     const GLenum kind = texture->getTarget();

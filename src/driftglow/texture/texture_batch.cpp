@@ -11,6 +11,7 @@
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/texture_creation.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 
@@ -33,8 +34,17 @@ size_t heldBytes(const Texture& t)
     return bytes;
 }
 
+size_t heldBytes(const LayeredTexture& t)
+{
+    size_t bytes = 0;
+    for (int i = 0; i < t.getNumLevels(); ++i)
+        bytes += t.levelSize(i);
+    return bytes;
+}
+
 struct Decoded {
     std::unique_ptr<Texture> texture;
+    std::unique_ptr<LayeredTexture> layered;  // for loadLayeredTextures
     MipChain chain;
     HeldMessages messages;
     size_t bytes = 0;
@@ -47,8 +57,8 @@ class Batch {
 public:
     // chainSide: build mip chains on the decoding threads for sides up to
     // this; 0 for none.
-    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide)
-        : paths(paths), budget(budget), chainSide(chainSide), slots(paths.size())
+    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide, bool layered = false)
+        : paths(paths), budget(budget), chainSide(chainSide), layered(layered), slots(paths.size())
     {
     }
 
@@ -129,11 +139,14 @@ private:
     {
         Decoded d;
         d.messages.start();
-        d.texture.reset(decodeForUpload(paths[i].c_str()));
+        if (layered)
+            d.layered.reset(decodeLayered(paths[i].c_str()));
+        else
+            d.texture.reset(decodeForUpload(paths[i].c_str()));
         d.messages.stop();
         if (d.texture && chainSide > 0)
             buildMipChain(*d.texture, chainSide, d.chain);
-        d.bytes = d.texture ? heldBytes(*d.texture) + d.chain.bytes.size() : 0;
+        d.bytes = d.texture ? heldBytes(*d.texture) + d.chain.bytes.size() : d.layered ? heldBytes(*d.layered) : 0;
         d.done = true;
         return d;
     }
@@ -141,6 +154,7 @@ private:
     const std::vector<std::string>& paths;
     const size_t budget;
     const int chainSide;
+    const bool layered;
     std::mutex lock;
     std::condition_variable ready;  // the name the uploads wait for is decoded
     std::condition_variable room;   // an upload freed memory
@@ -157,7 +171,51 @@ unsigned workerCount(const TextureBatchOptions& options, size_t names)
     return static_cast<unsigned>(std::min<size_t>(std::max(1u, n), names));
 }
 
+// The workers started for a batch, joined when it ends; fewer than asked
+// for when threads cannot be had.
+std::vector<std::thread> startWorkers(Batch& batch, unsigned wanted)
+{
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < wanted; ++t) {
+        try {
+            workers.emplace_back([&batch] { batch.work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked for: those that started do it all
+        }
+    }
+    return workers;
+}
+
 }  // namespace
+
+std::vector<unsigned> loadLayeredTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options,
+                                          std::vector<unsigned>* targets)
+{
+    std::vector<unsigned> names(paths.size(), 0);
+    if (targets)
+        targets->assign(paths.size(), 0);
+    if (paths.empty())
+        return names;
+    Batch batch(paths, options.bytesInFlight, 0, true);
+    std::vector<std::thread> workers = startWorkers(batch, workerCount(options, paths.size()));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        unsigned target = 0;
+        if (workers.empty()) {
+            std::unique_ptr<LayeredTexture> t(decodeLayered(paths[i].c_str()));
+            names[i] = createLayeredTexture(options.mipmap, paths[i].c_str(), t.get(), &target);
+        } else {
+            Decoded decoded = batch.take(i);
+            decoded.messages.post();
+            names[i] = createLayeredTexture(options.mipmap, paths[i].c_str(), decoded.layered.get(), &target);
+            batch.uploadedOne(std::move(decoded));
+        }
+        if (targets)
+            (*targets)[i] = target;
+    }
+    for (std::thread& w : workers)
+        w.join();
+    return names;
+}
 
 std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
 {

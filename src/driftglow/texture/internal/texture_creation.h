@@ -51,4 +51,9 @@ unsigned createTexture(const TextureCreation& creation, const char* path,
 bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path,
                    const MipChain* chain = nullptr);
 
+// What createLayeredTextureFromFile does with a decoded image (null is a
+// failure, with no GL call): the refusal, or the texture object of its
+// target with every level, its target in *target (0 on failure).
+unsigned createLayeredTexture(bool mipmap, const char* path, LayeredTexture* texture, unsigned* target);
+
 }  // namespace driftglow

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
@@ -91,7 +92,16 @@ bool parseResolution(const std::string& line, Order& o)
     return true;
 }
 
-float component(uint8_t v, int exponent) { return exponent ? std::ldexp(static_cast<float>(v), exponent - 136) : 0.0f; }
+// 2^(e - 136) for each exponent byte, 0 for 0: one multiply a component.
+struct ExponentScales {
+    float scale[256];
+    ExponentScales()
+    {
+        scale[0] = 0.0f;
+        for (int e = 1; e < 256; ++e)
+            scale[e] = std::ldexp(1.0f, e - 136);
+    }
+};
 
 // Reads one scanline of `length` pixels from p + at (n bytes in all) into
 // rgbe, 4 bytes a pixel, and moves at past it. Null when it is all there,
@@ -212,18 +222,23 @@ try {
         return refuse("no memory for a %dx%d texture", w, h);
     t->setPixelFormat(GL_RGB);
     float* out = reinterpret_cast<float*>(t->getData());
+    static const ExponentScales scales;
     std::vector<uint8_t> scanline(static_cast<size_t>(order.length()) * 4);
     for (int s = 0; s < order.scanlines(); ++s) {
         if (const char* why = readScanline(p, n, at, order.length(), scanline.data()))
             return refuse("%s", why);
+        // Where pixel 0 of the scanline goes, and how far each next one is.
+        int row = 0, col = 0, row1 = 0, col1 = 0;
+        order.place(s, 0, row, col);
+        order.place(s, order.length() > 1 ? 1 : 0, row1, col1);
+        float* o = out + (static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(col)) * 3;
+        const ptrdiff_t step = (static_cast<ptrdiff_t>(row1 - row) * w + (col1 - col)) * 3;
         const uint8_t* in = scanline.data();
-        for (int k = 0; k < order.length(); ++k, in += 4) {
-            int row = 0, col = 0;
-            order.place(s, k, row, col);
-            float* o = out + (static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(col)) * 3;
-            o[0] = component(in[0], in[3]);
-            o[1] = component(in[1], in[3]);
-            o[2] = component(in[2], in[3]);
+        for (int k = 0; k < order.length(); ++k, in += 4, o += step) {
+            const float f = scales.scale[in[3]];
+            o[0] = static_cast<float>(in[0]) * f;
+            o[1] = static_cast<float>(in[1]) * f;
+            o[2] = static_cast<float>(in[2]) * f;
         }
     }
     return t.release();
