@@ -55,11 +55,15 @@ TEST(MessagesTest, HandlerGetsEveryKindWithItsWholeLines)
     // Longer than any fixed buffer a formatter might use.
     const std::string longName(3000, 'n');
     postMessage(MessageKind::Error, "Cannot load \"%s\"\n", longName.c_str());
+    // A name as a string and a null one read as the characters do.
+    postRefusal("PngLoader", std::string("d.png"), "bad CRC");
+    postRefusal("DdsLoader", static_cast<const char*>(nullptr), "no name");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(c.texts.size(), 5u);
+    ASSERT_EQ(c.texts.size(), 7u);
     EXPECT_EQ(c.all(MessageKind::Info), "Added zip source: a.zip\n");
-    EXPECT_EQ(c.all(MessageKind::Refusal), "BmpLoader: b.bmp: side 32801 over 16384\nZipFileSystem: not an archive\n");
+    EXPECT_EQ(c.all(MessageKind::Refusal), "BmpLoader: b.bmp: side 32801 over 16384\nZipFileSystem: not an archive\n"
+                                           "PngLoader: d.png: bad CRC\nDdsLoader: no name\n");
     EXPECT_EQ(c.texts[4].second, "Cannot load \"" + longName + "\"\n");
 }
 

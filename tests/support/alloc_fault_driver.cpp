@@ -8,9 +8,21 @@
 // when a frame of the stack lies in libarchive.
 //
 //   alloc_fault_driver decode FILE
+//   alloc_fault_driver decode-wide FILE      (16-bit PNGs kept)
+//   alloc_fault_driver decode-layered FILE   (DdsLoader::loadLayered)
+//   alloc_fault_driver decode-cold FILE
+//   alloc_fault_driver batch|batch-chains|batch-plain FILE...
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
 // An open that succeeds must then give every member named, read unarmed.
+// decode-cold decodes armed first, as the process's first load (the
+// registry binds its loaders in it), and unarmed after for the right
+// result; the blocks the registry keeps are not counted, and "No loader
+// for" with no reason before it is outcome=misnamed.
+// A batch (loadTextures on three workers, with GLU's mipmaps, the chains
+// built on the workers, or none) runs in a GL context made before the
+// shim is armed; its textures are read back unarmed, every level of each,
+// and each name must give its own texture or 0: "refused" when some are 0.
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
@@ -25,13 +37,20 @@
 #include <string>
 
 #include <driftglow/core/messages.h>
+#include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/texture.h>
+#include <driftglow/texture/texture_batch.h>
+#include <vector>
+#include "tests/support/gl_test_context.h"
 
 using namespace driftglow;
 
@@ -101,16 +120,75 @@ std::string slurp(const std::string& path)
 // The archive's name as the calls take it, made before the shim is armed.
 std::string archiveName;
 
+// A batch's names and options, made before the shim is armed, the texture
+// names it gave, and what GL holds for each (0 for none).
+std::vector<std::string> batchPaths;
+TextureBatchOptions batchOptions;
+std::vector<unsigned> batchNames;
+std::vector<uint64_t> batchTextures;
+
+bool isBatch(const std::string& op) { return op.compare(0, 5, "batch") == 0; }
+
+// What the texts said while armed, noted without allocating.
+bool reasonSeen = false;
+bool misnamed = false;
+
+void noteText(MessageKind kind, const char* text, void*)
+{
+    if (!inCall)
+        return;
+    if (kind == MessageKind::Refusal)
+        reasonSeen = true;
+    else if (std::strncmp(text, "No loader for", 13) == 0 && !reasonSeen)
+        misnamed = true;
+}
+
+// Every level of texture `name`, read back as RGBA; 0 for the name 0.
+uint64_t readBack(unsigned name)
+{
+    if (!name)
+        return 0;
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    uint64_t h = 1469598103934665603ull;
+    for (int level = 0; level < 16; ++level) {
+        GLint w = 0, ht = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &ht);
+        if (w <= 0 || ht <= 0)
+            break;
+        std::vector<unsigned char> bytes(static_cast<size_t>(w) * static_cast<size_t>(ht) * 4);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        h = fingerprint(bytes.data(), bytes.size(), h ^ static_cast<uint64_t>(w) << 16 ^ static_cast<uint64_t>(ht));
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &name);
+    return h | 1;
+}
+
 // The armed call; its result as a value, 0 for a refusal.
 uint64_t call(const std::string& op, char** args, const std::string& memory)
 {
-    if (op == "decode") {
+    if (op == "decode" || op == "decode-wide") {
         std::unique_ptr<Texture> t(loadTextureImage(args[0]));
         if (!t || !t->getData())
             return 0;
-        const size_t bytes =
-            t->isCompressed() ? 8 : textureByteSize(t->getWidth(), t->getHeight(), t->getNumComponents());
+        const size_t bytes = t->isCompressed() ? 8 : t->getByteSize();
         return fingerprint(t->getData(), bytes, static_cast<uint64_t>(t->getWidth()) << 20 | t->getHeight());
+    }
+    if (op == "decode-layered") {
+        std::unique_ptr<DataBuffer> b(openResourceFile(args[0]));
+        std::unique_ptr<LayeredTexture> t(b ? DdsLoader().loadLayered(b.get()) : nullptr);
+        if (!t)
+            return 0;
+        uint64_t h = static_cast<uint64_t>(t->getDepth());
+        for (int i = 0; i < t->getNumLevels(); ++i)
+            h = fingerprint(t->levelData(i), t->levelSize(i), h);
+        return h | 1;
+    }
+    if (isBatch(op)) {
+        batchNames = loadTextures(batchPaths, batchOptions);
+        return batchNames.size();
     }
     if (op == "zip-open")
         return addZipSource(archiveName);
@@ -125,6 +203,19 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
 // Unarmed, after the call: what an open that succeeded gives.
 uint64_t check(const std::string& op, char** args, uint64_t got)
 {
+    if (isBatch(op)) {
+        // No list at all (out of memory for the list itself) refuses every name.
+        if (batchNames.empty())
+            batchNames.assign(batchPaths.size(), 0);
+        batchTextures.clear();
+        uint64_t h = batchNames.size() == batchPaths.size() ? 1 : 2;
+        for (unsigned name : batchNames) {
+            batchTextures.push_back(readBack(name));
+            h = h * 31 + batchTextures.back();
+        }
+        std::vector<unsigned>().swap(batchNames);
+        return h;
+    }
     if (!got || op.find("-open") == std::string::npos)
         return got;
     uint64_t h = 1;
@@ -150,11 +241,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the allocation fault shim is not loaded (LD_PRELOAD)\n");
         return 2;
     }
-    const std::string op = argv[1];
+    const bool cold = std::strcmp(argv[1], "decode-cold") == 0;
+    const std::string op = cold ? "decode" : argv[1];
     char** args = argv + 2;
     const char* at = std::getenv("DRIFTGLOW_ALLOC_FAIL_AT");
     const long failAt = at ? std::atol(at) : 0;
-    setMessageHandler([](MessageKind, const char*, void*) {});
+    setMessageHandler(noteText);
     // Without TZ, glibc looks at /etc/localtime again at every local time
     // (libarchive's RAR reader converts times) and keeps its name anew: a
     // block that would pass for a leak.
@@ -166,12 +258,25 @@ int main(int argc, char** argv)
     signal(SIGBUS, onSignal);
     signal(SIGABRT, onSignal);
 
+    if (op == "decode-wide")
+        setKeepSixteenBitPng(true);
+    if (isBatch(op)) {
+        ensureGlTestContext();
+        for (char** a = args; *a; ++a)
+            batchPaths.push_back(*a);
+        batchOptions.threads = 3;
+        batchOptions.mipmap = op != "batch-plain";
+        batchOptions.mipmapsOnWorkers = op == "batch-chains";
+        batchNames.reserve(batchPaths.size());
+        batchTextures.reserve(batchPaths.size());
+    }
     const std::string memory = op == "zip-memory-open" ? slurp(args[0]) : std::string();
     archiveName = args[0];
     const bool reads = op == "zip-read" || op == "rar-read";
     if (reads && !(op == "zip-read" ? addZipSource(args[0]) : addRarSource(args[0])))
         return 2;
-    const uint64_t expected = check(op, args, call(op, args, memory));
+    uint64_t expected = cold ? 0 : check(op, args, call(op, args, memory));
+    const std::vector<uint64_t> expectedTextures = batchTextures;
     if (!reads)
         resetFileSourcesForTesting();
     block_pool::trim();
@@ -188,9 +293,22 @@ int main(int argc, char** argv)
     const long calls = disarm();
     inCall = false;
     got = check(op, args, got);
+    // A batch may refuse some names and load the others: each must be its
+    // own texture or none.
+    if (isBatch(op) && got != expected && batchTextures.size() == expectedTextures.size()) {
+        bool eachOwnOrNone = true;
+        for (size_t i = 0; i < batchTextures.size(); ++i)
+            eachOwnOrNone = eachOwnOrNone && (batchTextures[i] == expectedTextures[i] || batchTextures[i] == 0);
+        if (eachOwnOrNone)
+            got = 0;
+    }
     resetFileSourcesForTesting();
     block_pool::trim();
-    const long live = liveBlocks();
+    const long live = cold ? 0 : liveBlocks();
+    if (cold)
+        expected = check(op, args, call(op, args, memory));
+    if (!outcome && cold && misnamed)
+        outcome = "misnamed";
     if (!outcome)
         outcome = live != 0 ? "leak" : got == expected ? "same" : got == 0 ? "refused" : "wrong";
     std::printf("outcome=%s calls=%ld live=%ld expected=%s\n", outcome, calls, live, expected ? "result" : "refusal");

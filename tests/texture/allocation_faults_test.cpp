@@ -1,5 +1,6 @@
 // Out of memory at every allocation of a load: for each decoder, a ZIP and
-// a RAR member read and the archive opens, the n-th allocation fails for
+// a RAR member read, the archive opens and the batch loader (in a GL
+// context, so the test needs a display), the n-th allocation fails for
 // every n that the call makes (tests/support/alloc_fault_driver under
 // tests/support/alloc_fault_shim, one process per n). Each must end as a
 // result: the right one, or a refusal, with nothing leaked, no exception
@@ -15,6 +16,7 @@
 
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/hdr_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/run_process.h"
@@ -28,6 +30,10 @@ struct Case {
     std::vector<std::string> args;
     bool archiveLibrary;  // libarchive does the reading
 };
+
+// The GL driver's and GLU's own allocations pass unfailed in the batch
+// cases: the sweep is of what the framework allocates, on every thread.
+const char* const glLibraries = "_dri.so:libGLX:libGLU:libglapi:libLLVM:libGL.so";
 
 std::string outcomeOf(const ProcessResult& r)
 {
@@ -77,6 +83,31 @@ std::string dxt1(uint32_t side, uint32_t levels, size_t bytes)
     return ddsFile(f);
 }
 
+std::string hdrOf(int w, int h, bool rle)
+{
+    HdrFields f;
+    f.width = w;
+    f.height = h;
+    f.rle = rle;
+    for (int i = 0; i < w * h; ++i)
+        f.pixels += rgbe(static_cast<float>(i % 9), 0.5f, 2.0f);
+    return hdrFile(f);
+}
+
+// 4x4 pixels of a typed DXGI format, three levels, `layers` array layers.
+std::string typedDds(uint32_t dxgi, uint32_t layers)
+{
+    DdsFields f;
+    f.width = f.height = 4;
+    f.mipCount = 3;
+    f.formatFlags = 0x4;
+    f.fourCC = "DX10";
+    f.dxgiFormat = dxgi;
+    f.arraySize = layers;
+    f.data = countingBytes(layers * 16 * (16 + 4 + 1), 3);
+    return ddsFile(f);
+}
+
 TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
 {
     TempDir dir;
@@ -93,7 +124,7 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
     const std::vector<RarMember> members = {RarMember("first.bin", payload), RarMember("image.png", pngMember)};
     const std::string rar5 = file("pack.rar", buildRar5(members));
     const std::string rar4 = file("pack4.rar", buildRar4(members));
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"BMP 24-bit", {"decode", file("a.bmp", bmp24(33, 20))}, false},
         {"TGA run-length", {"decode", file("a.tga", tgaRle(32, 8))}, false},
         {"DDS DXT1 with levels", {"decode", file("a.dds", dxt1(16, 5, 128 + 32 + 8 + 8 + 8))}, false},
@@ -104,6 +135,13 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"PNG palette, interlaced", {"decode", file("p.png", encodePng(patternPng(20, 12, 3, 4, true)))}, false},
         {"PNG grey with alpha", {"decode", file("ga.png", encodePng(patternPng(9, 7, 4, 8)))}, false},
         {"no such file", {"decode", dir / "missing.png"}, false},
+        {"Radiance RLE", {"decode", file("a.hdr", hdrOf(24, 6, true))}, false},
+        {"Radiance flat", {"decode", file("f.pic", hdrOf(5, 3, false))}, false},
+        {"PNG 16-bit kept", {"decode-wide", file("w.png", encodePng(patternPng(12, 9, 6, 16, true)))}, false},
+        {"DDS float", {"decode", file("f.dds", typedDds(2, 1))}, false},
+        {"DDS 10-10-10-2", {"decode", file("r.dds", typedDds(24, 1))}, false},
+        {"DDS array, every level", {"decode-layered", file("l.dds", typedDds(10, 3))}, false},
+        {"BMP as the first load", {"decode-cold", file("cold.bmp", bmp24(8, 4))}, false},
         {"ZIP open", {"zip-open", zip, "stored.bin", "deflated.bin", "image.png"}, false},
         {"ZIP in memory open", {"zip-memory-open", zip, "stored.bin", "deflated.bin"}, false},
         {"ZIP stored member", {"zip-read", zip, "stored.bin"}, false},
@@ -117,20 +155,32 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"RAR5 member", {"rar-read", rar5, "image.png"}, true},
         {"RAR4 member", {"rar-read", rar4, "first.bin"}, true},
     };
+    // Three workers and the calling thread: the decodes, the chains built
+    // on the workers, the threads started while others run, the set-up.
+    const std::vector<std::string> batch = {file("b1.bmp", bmp24(16, 16)), file("b2.bmp", bmp24(33, 20)),
+                                            dir / "missing.bmp", file("b3.dds", dxt1(16, 5, 128 + 32 + 8 + 8 + 8)),
+                                            file("b4.png", encodePng(patternPng(32, 8, 2, 8))),
+                                            file("b5.hdr", hdrOf(16, 4, true)), file("b6.dds", typedDds(10, 1))};
+    for (const char* op : {"batch-chains", "batch", "batch-plain"}) {
+        Case c{std::string("loadTextures (") + op + ")", {op}, false};
+        c.args.insert(c.args.end(), batch.begin(), batch.end());
+        cases.push_back(c);
+    }
 
     std::map<std::string, int> total;
     for (const Case& c : cases) {
         std::vector<std::string> argv = {DRIFTGLOW_ALLOC_DRIVER};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const std::string preload = std::string("LD_PRELOAD=") + DRIFTGLOW_ALLOC_SHIM;
-        const ProcessResult clean = runProcess(argv, {preload, "DRIFTGLOW_ALLOC_FAIL_AT=0"});
+        const std::string spare = std::string("DRIFTGLOW_ALLOC_FAULT_SPARE=") + (c.args[0].find("batch") == 0 ? glLibraries : "");
+        const ProcessResult clean = runProcess(argv, {preload, spare, "DRIFTGLOW_ALLOC_FAIL_AT=0"});
         ASSERT_EQ(outcomeOf(clean), "same") << c.name << ": " << clean.out << clean.err;
         const long calls = callsOf(clean);
         ASSERT_GT(calls, 0) << c.name;
         std::map<std::string, int> seen;
         std::string firstFault;
         for (long n = 1; n <= calls; ++n) {
-            const ProcessResult r = runProcess(argv, {preload, "DRIFTGLOW_ALLOC_FAIL_AT=" + std::to_string(n)});
+            const ProcessResult r = runProcess(argv, {preload, spare, "DRIFTGLOW_ALLOC_FAIL_AT=" + std::to_string(n)});
             const std::string outcome = outcomeOf(r);
             ++seen[outcome];
             ++total[outcome];

@@ -79,7 +79,8 @@ TEST(DdsLoaderTest, CompressedChainsAndTheirSizes)
 TEST(DdsLoaderTest, LevelsStayInTheFileBytesOnlyWhereTheOwnerAllows)
 {
     const DdsFields f = dxt("DXT5", 16, 8, 5, 128 + 32 + 16 + 16 + 16);
-    const std::string file = ddsFile(f);
+    // Padding after the levels: a texture that keeps the file keeps it too.
+    const std::string file = ddsFile(f) + std::string(10000, '\0');
     for (bool allowed : {false, true}) {
         SCOPED_TRACE(allowed ? "allowed" : "not allowed");
         auto buffer = bufferOf(file);
@@ -91,6 +92,7 @@ TEST(DdsLoaderTest, LevelsStayInTheFileBytesOnlyWhereTheOwnerAllows)
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->getData()), f.data.size()), f.data);
         EXPECT_EQ(buffer->isOk(), !allowed);
         EXPECT_EQ(buffer->getLength(), allowed ? 0 : static_cast<int>(file.size()));
+        EXPECT_EQ(t->heldBytes(), allowed ? file.size() : f.data.size());
         // The texture outlives the buffer either way.
         buffer.reset();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->getData()), f.data.size()), f.data);

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -14,12 +18,16 @@
 
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_batch.h>
 #include <driftglow/texture/loaders/png_loader.h>
+#include <driftglow/texture/texture_loader.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/encoders.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/hdr_writer.h"
 #include "tests/support/ktx_writer.h"
@@ -434,6 +442,138 @@ TEST_F(TextureBatchGlTest, LayeredBatchesGiveWhatOneByOneLoadingGives)
         std::vector<unsigned> targets;
         EXPECT_EQ(load(true, threads, targets), alone);
         EXPECT_EQ(targets, aloneTargets);
+    }
+}
+
+// A loader of the program's that throws: a standard exception, or anything.
+class ThrowingLoader : public TextureLoader {
+public:
+    explicit ThrowingLoader(bool standard) : standard(standard) {}
+    Texture* load(DataBuffer*) override
+    {
+        if (standard)
+            throw std::runtime_error("no such pixels");
+        throw 7;
+    }
+
+private:
+    const bool standard;
+};
+
+// A single load counts the throw as the loader's refusal; each name of a
+// batch gets exactly that, on whichever thread its decode ran, and the
+// names around it load.
+TEST_F(TextureBatchGlTest, ThrowingLoadersFailTheirNamesAlone)
+{
+    static ThrowingLoader standard(true), other(false);
+    static const bool bound =
+        registerTextureLoader("throws", &standard) && registerTextureLoader("throwsint", &other);
+    ASSERT_TRUE(bound);
+    const std::string first = writeFile(dir / "level/first.throws", "pixels?");
+    paths.insert(paths.begin(), first);
+    paths.insert(paths.begin() + 5, writeFile(dir / "level/middle.throwsint", "pixels?"));
+    paths.push_back(writeFile(dir / "level/last.throws", "pixels?"));
+
+    const Loaded alone = oneByOne(GL_TEXTURE_2D, true);
+    const std::vector<std::string> firstTexts = {"3 loadTextureImage: " + first + ": the loader threw: no such pixels\n",
+                                                 "1 No loader for " + first + " !!!\n"};
+    ASSERT_GE(alone.texts.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(alone.texts.begin(), alone.texts.begin() + 2), firstTexts);
+    EXPECT_NE(std::find(alone.texts.begin(), alone.texts.end(),
+                        "3 loadTextureImage: " + paths[5] + ": the loader threw\n"),
+              alone.texts.end());
+    EXPECT_EQ(alone.textures[0], "none");
+    EXPECT_NE(alone.textures[1], "none");
+
+    for (unsigned threads : {1u, 4u, 0u})
+        for (bool onWorkers : {false, true}) {
+            TextureBatchOptions options;
+            options.threads = threads;
+            options.mipmapsOnWorkers = onWorkers;
+            expectSame(alone, batch(options),
+                       std::to_string(threads) + " threads" + (onWorkers ? ", mipmaps on workers" : ""));
+        }
+}
+
+// The calling thread, held up in the message handler by the first name's
+// text, leaves the workers all the time they want: what they may decode is
+// then only what the memory bound lets them.
+void slowFirstText(MessageKind, const char*, void* context)
+{
+    auto* first = static_cast<std::atomic<bool>*>(context);
+    if (first->exchange(false))
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+std::string paddedDxt1(size_t fileBytes)
+{
+    DdsFields f;
+    f.width = 8;
+    f.height = 8;
+    f.mipCount = 1;
+    f.formatFlags = 0x4;
+    f.fourCC = "DXT1";
+    f.data = countingBytes(32, 1) + std::string(fileBytes - 128 - 32, '\0');
+    return ddsFile(f);
+}
+
+std::string bmpOfSize(size_t fileBytes)
+{
+    BmpFields f;
+    f.width = 1024;
+    f.height = static_cast<int>((fileBytes - 54) / (1024 * 3));
+    f.pixels = countingBytes(static_cast<size_t>(f.width) * 3 * static_cast<size_t>(f.height), 2);
+    return bmpFile(f);
+}
+
+// The pool's own count of what is handed out is the measure: every file's
+// bytes and every decoded image come from it.
+TEST_F(TextureBatchGlTest, WaitingImagesKeepToTheMemoryBound)
+{
+    constexpr size_t fileBytes = size_t{2} << 20;
+    constexpr size_t files = 24;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* extension;
+        size_t imageBytes;  // beside its file's, while it is decoded
+    };
+    const Case cases[] = {
+        {"DXT1 padded to its file's size", paddedDxt1(fileBytes), "dds", 0},
+        // Decoded for upload with a padding byte per pixel.
+        {"BMP of the same size", bmpOfSize(fileBytes), "bmp", fileBytes / 3 * 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names = {dir / "level/missing.bmp"};
+        for (size_t i = 0; i < files; ++i)
+            names.push_back(writeFile(dir / ("level/big" + std::to_string(i) + "." + c.extension), c.bytes));
+        TextureBatchOptions options;
+        options.threads = 4;
+        options.bytesInFlight = size_t{1} << 20;
+
+        std::atomic<bool> first{true};
+        setMessageHandler(slowFirstText, &first);
+        block_pool::trim();
+        const size_t before = block_pool::handedOutBytes();
+        block_pool::resetPeakHandedOut();
+        const std::vector<unsigned> made = loadTextures(names, options);
+        const size_t peak = block_pool::peakHandedOutBytes() - before;
+        setMessageHandler(defaultMessageHandler);
+
+        ASSERT_EQ(made.size(), names.size()) << c.name;
+        EXPECT_EQ(std::count(made.begin(), made.end(), 0u), 1) << c.name;
+        for (unsigned name : made)
+            if (name)
+                glDeleteTextures(1, &name);
+        EXPECT_FALSE(first) << c.name << ": the first name's text never came";
+        // At most bytesInFlight waiting, plus a file and its image for each
+        // decoding thread (the workers and the calling thread), and the
+        // pool's rounding.
+        const size_t bound =
+            options.bytesInFlight + (options.threads + 1) * (fileBytes + c.imageBytes + (size_t{256} << 10));
+        std::printf("%s: peak %.1f MiB held, bound %.1f MiB, all files %.1f MiB\n", c.name, peak / 1048576.0,
+                    bound / 1048576.0, files * fileBytes / 1048576.0);
+        EXPECT_LE(peak, bound) << c.name;
     }
 }
 

@@ -30,6 +30,7 @@ TEST(TextureTest, SizeFormatAndLevels)
     EXPECT_EQ(rgb.getNumLevels(), 1);
     EXPECT_FALSE(rgb.isCompressed());
     EXPECT_EQ(rgb.rowPtr(1) - rgb.rowPtr(0), 9);
+    EXPECT_EQ(rgb.heldBytes(), 18u);
     EXPECT_EQ(Texture(5, 5, 2).getFormat(), -1);
     EXPECT_EQ(Texture(5, 5, 1).getFormat(), GL_ALPHA);
     EXPECT_EQ(Texture(5, 5, 4).getFormat(), GL_RGBA);
@@ -45,6 +46,7 @@ TEST(TextureTest, AbsurdSizesGetNoPixelBlock)
     for (const auto& r : refused) {
         EXPECT_EQ(textureByteSize(r.w, r.h, r.c), 0u) << r.w << "x" << r.h;
         EXPECT_EQ(Texture(r.w, r.h, r.c).getData(), nullptr) << r.w << "x" << r.h;
+        EXPECT_EQ(Texture(r.w, r.h, r.c).heldBytes(), 0u) << r.w << "x" << r.h;
     }
     EXPECT_EQ(maxTextureDimension, 16384);
     EXPECT_EQ(textureByteSize(maxTextureDimension, 16, 1), size_t{1} << 18);

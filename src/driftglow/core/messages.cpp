@@ -119,19 +119,36 @@ void postMessage(MessageKind kind, const char* format, ...)
     va_end(args);
 }
 
-void postRefusal(const char* reader, const std::string& name, const char* format, ...)
+namespace {
+
+void refuse(const char* reader, const char* name, const char* format, std::va_list args)
 {
     if (!currentSink().handler && !heldHere)
         return;
-    std::va_list args;
-    va_start(args, format);
     char reason[512];
     std::vsnprintf(reason, sizeof reason, format, args);
-    va_end(args);
-    if (name.empty())
+    if (!name || !*name)
         postMessage(MessageKind::Refusal, "%s: %s\n", reader, reason);
     else
-        postMessage(MessageKind::Refusal, "%s: %s: %s\n", reader, name.c_str(), reason);
+        postMessage(MessageKind::Refusal, "%s: %s: %s\n", reader, name, reason);
+}
+
+}  // namespace
+
+void postRefusal(const char* reader, const std::string& name, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    refuse(reader, name.c_str(), format, args);
+    va_end(args);
+}
+
+void postRefusal(const char* reader, const char* name, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    refuse(reader, name, format, args);
+    va_end(args);
 }
 
 void holdMessage(MessageKind kind, const char* text) { heldHere->texts.emplace_back(kind, text); }

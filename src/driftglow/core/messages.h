@@ -37,5 +37,8 @@ void postMessage(MessageKind kind, const char* format, ...) __attribute__((forma
 // "READER: reason\n").
 void postRefusal(const char* reader, const std::string& name, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The same for a name held as characters (null counts as empty): no string
+// is made for it, so out of memory the refusal still goes out.
+void postRefusal(const char* reader, const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace driftglow

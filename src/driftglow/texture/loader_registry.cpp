@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,9 +79,11 @@ try {
     return false;
 }
 
+namespace {
+
 // Out of memory, the fill stops and the next call tries again (call_once
-// runs it anew after an exception); what was bound stays bound.
-void registerStandardLoaders()
+// runs it anew after an exception); what was bound stays bound. False then.
+bool bindStandardLoaders()
 try {
     std::call_once(standardLoadersRegistered, [] {
         for (const StandardLoader& s : standardLoaders()) {
@@ -92,8 +95,32 @@ try {
                 throw std::bad_alloc();
         }
     });
+    return true;
 } catch (const std::bad_alloc&) {
+    return false;
 }
+
+// A loader is the program's code: what it throws is its refusal, turned
+// into a result here, where its call returns. Null then, as for a loader
+// that decoded nothing; out of memory goes on to the caller's own policy.
+template <class Result, class Call>
+Result* runLoader(Call call, const char* path)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        postRefusal("loadTextureImage", path, "the loader threw: %s", e.what());
+    } catch (...) {
+        postRefusal("loadTextureImage", path, "the loader threw");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void registerStandardLoaders() { bindStandardLoaders(); }
 
 namespace {
 
@@ -114,12 +141,16 @@ try {
         return nullptr;
     }
     Result* result = nullptr;
+    // The binding is tried again here (and by the lookup): still without
+    // the built-in loaders, a file that has one would be told it has none.
+    if (!bindStandardLoaders())
+        throw std::bad_alloc();
     TextureLoader* loader = findLoader(lowerAscii(dot + 1));
     // The buffer is only deleted after the decode, so a decoder may keep its
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
     if (loader)
-        result = decode(*loader, buffer.get());
+        result = runLoader<Result>([&] { return decode(*loader, buffer.get()); }, path);
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;

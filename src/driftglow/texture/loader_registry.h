@@ -14,7 +14,9 @@
 //
 // Out of memory, every call here fails as for a file that cannot be
 // decoded (null, false or 0): no exception leaves it and nothing stays
-// allocated.
+// allocated. A loader that throws has decoded nothing: the same texts as
+// for one that returns null, after the refusal "loadTextureImage: NAME:
+// the loader threw: WHAT" (std::bad_alloc is out of memory, as above).
 #pragma once
 
 namespace driftglow {

@@ -2,6 +2,7 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,22 @@ Texture::~Texture()
     case Storage::Borrowed:
         break;
     }
+}
+
+size_t Texture::heldBytes() const
+{
+    if (!data)
+        return 0;
+    if (!compressed)
+        return getByteSize();
+    size_t bytes = 0;
+    int w = width, h = height;
+    for (int i = 0; i < std::max(1, numLevels); ++i) {
+        bytes += CompressedTexture::levelSize(format, std::max(1, w), std::max(1, h));
+        w /= 2;
+        h /= 2;
+    }
+    return bytes;
 }
 
 const char* Texture::uploadRefusal(bool mipmap) const
@@ -351,6 +368,12 @@ CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int 
 }
 
 CompressedTexture::~CompressedTexture() = default;
+
+// A padded file keeps all of its bytes, however few of them are levels.
+size_t CompressedTexture::heldBytes() const
+{
+    return file && data ? static_cast<size_t>(file->getLength()) : Texture::heldBytes();
+}
 
 size_t CompressedTexture::levelSize(int fmt, int w, int h)
 {

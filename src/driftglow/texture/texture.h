@@ -181,6 +181,9 @@ public:
     int getInternalFormat() const { return internalFormat; }
     int getNumLevels() const { return numLevels; }
     bool isCompressed() const { return compressed; }
+    // The bytes this texture keeps in memory until it is deleted: its pixel
+    // block, or for levels that lie in a file's bytes, that whole file.
+    virtual size_t heldBytes() const;
 
     // The KTXorientation value of a KTX or KTX2 file as the file stores it
     // ("rd", "S=r,T=d", ...); empty when the file gives none, and for every
@@ -249,6 +252,8 @@ public:
     // points itself. False, with no GL call, when the driver lacks
     // glCompressedTexImage2DARB or the format's extension (uploadRefusal()).
     bool upload(unsigned target, bool mipmap) override;
+
+    size_t heldBytes() const override;
 
 private:
     std::unique_ptr<DataBuffer> file;

@@ -4,10 +4,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/texture_creation.h>
@@ -19,29 +20,6 @@ namespace driftglow {
 
 namespace {
 
-// What a decoded image holds in memory while it waits for its upload.
-size_t heldBytes(const Texture& t)
-{
-    if (!t.isCompressed())
-        return t.getByteSize();
-    size_t bytes = 0;
-    int w = t.getWidth(), h = t.getHeight();
-    for (int i = 0; i < std::max(1, t.getNumLevels()); ++i) {
-        bytes += CompressedTexture::levelSize(t.getFormat(), std::max(1, w), std::max(1, h));
-        w /= 2;
-        h /= 2;
-    }
-    return bytes;
-}
-
-size_t heldBytes(const LayeredTexture& t)
-{
-    size_t bytes = 0;
-    for (int i = 0; i < t.getNumLevels(); ++i)
-        bytes += t.levelSize(i);
-    return bytes;
-}
-
 struct Decoded {
     std::unique_ptr<Texture> texture;
     std::unique_ptr<LayeredTexture> layered;  // for loadLayeredTextures
@@ -51,18 +29,138 @@ struct Decoded {
     bool done = false;
 };
 
+// The one policy of the batch's decoding threads, the workers and the
+// calling thread alike: whatever a name's decode throws (the loaders'
+// throws already stop in the registry) fails that name alone, with the
+// refusal among its texts, and nothing of it stays allocated. A thread's
+// work therefore never ends early, and every name it took gets a result.
+// chainSide: build the mip chain for sides up to this; 0 for none.
+// layered: decode the whole array, cube array or volume instead.
+Decoded decodeName(const char* path, int chainSide, bool layered) noexcept
+{
+    Decoded d;
+    d.messages.start();
+    const char* call = layered ? "loadLayeredTextures" : "loadTextures";
+    try {
+        if (layered)
+            d.layered.reset(decodeLayered(path));
+        else
+            d.texture.reset(decodeForUpload(path));
+        if (d.texture && chainSide > 0)
+            buildMipChain(*d.texture, chainSide, d.chain);
+    } catch (const std::bad_alloc&) {
+        d.texture.reset();
+        d.layered.reset();
+        d.chain = MipChain();
+        postRefusal(call, path, "out of memory");
+    } catch (...) {
+        d.texture.reset();
+        d.layered.reset();
+        d.chain = MipChain();
+        postRefusal(call, path, "the decode threw");
+    }
+    d.messages.stop();
+    // What the image keeps until it is freed: a DDS texture keeps its whole
+    // file, however little of it the levels are.
+    if (d.texture)
+        d.bytes = d.texture->heldBytes() + d.chain.bytes.capacity() +
+                  d.chain.levels.capacity() * sizeof(MipChain::Level);
+    for (int i = 0; d.layered && i < d.layered->getNumLevels(); ++i)
+        d.bytes += d.layered->levelSize(i);
+    d.done = true;
+    return d;
+}
+
+// The upload of one decoded name, on the calling thread: its texts first,
+// then the GL calls of createTexture2DFromFile (or its siblings).
+unsigned upload(const TextureCreation& creation, const char* path, Decoded& d)
+{
+    d.messages.post();
+    return createTexture(
+        creation, path, [&] { return std::move(d.texture); }, &d.chain, &d.texture);
+}
+
 // The workers take the names in order; the calling thread uploads them in
 // the same order. Everything below is guarded by lock.
 class Batch {
 public:
-    // chainSide: build mip chains on the decoding threads for sides up to
-    // this; 0 for none.
-    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide, bool layered = false)
-        : paths(paths), budget(budget), chainSide(chainSide), layered(layered), slots(paths.size())
+    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide, bool layered)
+        : paths(paths), budget(budget), chainSide(chainSide), layered(layered)
     {
     }
 
-    void work()
+    // Everything the batch will need, allocated before any thread starts:
+    // once one runs, nothing the threads share grows. Null out of memory.
+    static std::unique_ptr<Batch> make(const std::vector<std::string>& paths, size_t budget, int chainSide,
+                                       unsigned threads, bool layered = false) noexcept
+    try {
+        auto batch = std::make_unique<Batch>(paths, budget, chainSide, layered);
+        batch->slots.resize(paths.size());
+        batch->spent.reserve(paths.size());
+        batch->workers.reserve(threads);
+        return batch;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+
+    // However the calling thread leaves, the workers stop and are joined.
+    ~Batch()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            next = uploaded = paths.size();
+        }
+        room.notify_all();
+        for (std::thread& w : workers)
+            w.join();
+    }
+
+    // Starts up to n workers; how many did. Those that started do all the
+    // work when the others cannot (no thread or no memory for one).
+    size_t start(unsigned n) noexcept
+    {
+        for (unsigned t = 0; t < n; ++t) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (...) {
+                break;
+            }
+        }
+        return workers.size();
+    }
+
+    // On the calling thread: the decoded image of name i, once it is there.
+    // When no worker has taken it yet (they are still starting, or all busy
+    // further on), the calling thread decodes it itself rather than wait.
+    Decoded take(size_t i) noexcept
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (next == i) {
+            ++next;
+            guard.unlock();
+            Decoded decoded = decodeName(paths[i].c_str(), chainSide, layered);
+            guard.lock();
+            waiting += decoded.bytes;
+            return decoded;
+        }
+        ready.wait(guard, [&] { return slots[i].done; });
+        return std::move(slots[i]);
+    }
+
+    // Name i is uploaded: a worker frees its image, which makes room for
+    // further decodes. Its bytes count until then.
+    void uploadedOne(Decoded done) noexcept
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            spent.push_back(std::move(done));  // within the capacity reserved
+            ++uploaded;
+        }
+        room.notify_all();
+    }
+
+private:
+    void work() noexcept
     {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
@@ -94,61 +192,13 @@ public:
             }
             const size_t i = next++;
             guard.unlock();
-            Decoded decoded = decode(i);
+            Decoded decoded = decodeName(paths[i].c_str(), chainSide, layered);
             guard.lock();
             waiting += decoded.bytes;
             slots[i] = std::move(decoded);
             if (i == uploaded)
                 ready.notify_one();
         }
-    }
-
-    // On the calling thread: the decoded image of name i, once it is there.
-    // When no worker has taken it yet (they are still starting, or all busy
-    // further on), the calling thread decodes it itself rather than wait.
-    Decoded take(size_t i)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        if (next == i) {
-            ++next;
-            guard.unlock();
-            Decoded decoded = decode(i);
-            guard.lock();
-            waiting += decoded.bytes;
-            return decoded;
-        }
-        ready.wait(guard, [&] { return slots[i].done; });
-        return std::move(slots[i]);
-    }
-
-    // Name i is uploaded: a worker frees its image, which makes room for
-    // further decodes. Its bytes count until then.
-    void uploadedOne(Decoded done)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            spent.push_back(std::move(done));
-            ++uploaded;
-        }
-        room.notify_all();
-    }
-
-private:
-    // Outside the lock: the texts go into the slot and out on the calling thread.
-    Decoded decode(size_t i) const
-    {
-        Decoded d;
-        d.messages.start();
-        if (layered)
-            d.layered.reset(decodeLayered(paths[i].c_str()));
-        else
-            d.texture.reset(decodeForUpload(paths[i].c_str()));
-        d.messages.stop();
-        if (d.texture && chainSide > 0)
-            buildMipChain(*d.texture, chainSide, d.chain);
-        d.bytes = d.texture ? heldBytes(*d.texture) + d.chain.bytes.size() : d.layered ? heldBytes(*d.layered) : 0;
-        d.done = true;
-        return d;
     }
 
     const std::vector<std::string>& paths;
@@ -163,6 +213,7 @@ private:
     size_t next = 0;      // the next name a worker takes
     size_t uploaded = 0;  // names uploaded so far; the next one is waited for
     size_t waiting = 0;   // bytes of decoded images not yet uploaded
+    std::vector<std::thread> workers;
 };
 
 unsigned workerCount(const TextureBatchOptions& options, size_t names)
@@ -171,55 +222,17 @@ unsigned workerCount(const TextureBatchOptions& options, size_t names)
     return static_cast<unsigned>(std::min<size_t>(std::max(1u, n), names));
 }
 
-// The workers started for a batch, joined when it ends; fewer than asked
-// for when threads cannot be had.
-std::vector<std::thread> startWorkers(Batch& batch, unsigned wanted)
-{
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < wanted; ++t) {
-        try {
-            workers.emplace_back([&batch] { batch.work(); });
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked for: those that started do it all
-        }
-    }
-    return workers;
-}
-
 }  // namespace
-
-std::vector<unsigned> loadLayeredTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options,
-                                          std::vector<unsigned>* targets)
-{
-    std::vector<unsigned> names(paths.size(), 0);
-    if (targets)
-        targets->assign(paths.size(), 0);
-    if (paths.empty())
-        return names;
-    Batch batch(paths, options.bytesInFlight, 0, true);
-    std::vector<std::thread> workers = startWorkers(batch, workerCount(options, paths.size()));
-    for (size_t i = 0; i < paths.size(); ++i) {
-        unsigned target = 0;
-        if (workers.empty()) {
-            std::unique_ptr<LayeredTexture> t(decodeLayered(paths[i].c_str()));
-            names[i] = createLayeredTexture(options.mipmap, paths[i].c_str(), t.get(), &target);
-        } else {
-            Decoded decoded = batch.take(i);
-            decoded.messages.post();
-            names[i] = createLayeredTexture(options.mipmap, paths[i].c_str(), decoded.layered.get(), &target);
-            batch.uploadedOne(std::move(decoded));
-        }
-        if (targets)
-            (*targets)[i] = target;
-    }
-    for (std::thread& w : workers)
-        w.join();
-    return names;
-}
 
 std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
 {
-    std::vector<unsigned> names(paths.size(), 0);
+    std::vector<unsigned> names;
+    try {
+        names.assign(paths.size(), 0);
+    } catch (const std::bad_alloc&) {
+        postRefusal("loadTextures", "", "out of memory");
+        return names;
+    }
     TextureCreation creation{};
     if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
         return names;
@@ -229,34 +242,64 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
     GLint maxSide = 0;
     if (options.mipmapsOnWorkers && creation.mipmap && creation.target == GL_TEXTURE_2D)
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
-    Batch batch(paths, options.bytesInFlight, maxSide);
-    std::vector<std::thread> workers;
     const unsigned wanted = workerCount(options, paths.size());
-    for (unsigned t = 0; t < wanted; ++t) {
-        try {
-            workers.emplace_back([&batch] { batch.work(); });
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked for: those that started do it all
+    std::unique_ptr<Batch> batch = Batch::make(paths, options.bytesInFlight, maxSide, wanted);
+    if (!batch || batch->start(wanted) == 0) {
+        // No thread, or no memory for the batch: one name after the other
+        // on this thread, each as the batch would have done it.
+        batch.reset();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            Decoded decoded = decodeName(paths[i].c_str(), maxSide, false);
+            names[i] = upload(creation, paths[i].c_str(), decoded);
         }
-    }
-    if (workers.empty()) {
-        // Not one thread could start: decode here, one name after the other.
-        for (size_t i = 0; i < paths.size(); ++i)
-            names[i] = createTexture(creation, paths[i].c_str(),
-                                     [&] { return std::unique_ptr<Texture>(decodeForUpload(paths[i].c_str())); });
         return names;
     }
 
     for (size_t i = 0; i < paths.size(); ++i) {
-        Decoded decoded = batch.take(i);
-        decoded.messages.post();
-        names[i] = createTexture(
-            creation, paths[i].c_str(), [&] { return std::move(decoded.texture); }, &decoded.chain,
-            &decoded.texture);
-        batch.uploadedOne(std::move(decoded));
+        Decoded decoded = batch->take(i);
+        names[i] = upload(creation, paths[i].c_str(), decoded);
+        batch->uploadedOne(std::move(decoded));
     }
-    for (std::thread& w : workers)
-        w.join();
+    return names;
+}
+
+std::vector<unsigned> loadLayeredTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options,
+                                          std::vector<unsigned>* targets)
+{
+    std::vector<unsigned> names;
+    try {
+        names.assign(paths.size(), 0);
+        if (targets)
+            targets->assign(paths.size(), 0);
+    } catch (const std::bad_alloc&) {
+        postRefusal("loadLayeredTextures", "", "out of memory");
+        names.clear();
+        return names;
+    }
+    if (paths.empty())
+        return names;
+    const auto make = [&](size_t i, Decoded& decoded) {
+        decoded.messages.post();
+        unsigned target = 0;
+        names[i] = createLayeredTexture(options.mipmap, paths[i].c_str(), decoded.layered.get(), &target);
+        if (targets)
+            (*targets)[i] = target;
+    };
+    const unsigned wanted = workerCount(options, paths.size());
+    std::unique_ptr<Batch> batch = Batch::make(paths, options.bytesInFlight, 0, wanted, true);
+    if (!batch || batch->start(wanted) == 0) {
+        batch.reset();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            Decoded decoded = decodeName(paths[i].c_str(), 0, true);
+            make(i, decoded);
+        }
+        return names;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Decoded decoded = batch->take(i);
+        make(i, decoded);
+        batch->uploadedOne(std::move(decoded));
+    }
     return names;
 }
 

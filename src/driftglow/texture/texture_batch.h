@@ -20,6 +20,17 @@
 // the calling thread waits for next is always started. So at most
 // bytesInFlight bytes of decoded images, plus one image per decoding thread
 // (with its file's bytes and the decoder's working memory) are held at once.
+// An image counts what it keeps (Texture::heldBytes): a DDS texture keeps
+// its whole file, padding and all, and its mip chain counts with it.
+//
+// Failures: nothing is thrown and every thread is joined before the call
+// returns. A name whose decode runs out of memory (or throws otherwise)
+// gets 0 and, after the texts of the decode so far, the refusal
+// "loadTextures: NAME: out of memory"; a loader that throws is handled
+// where a single load handles it (loader_registry.h). Without memory or
+// threads for the workers, the calling thread loads the names itself, with
+// the same results; only a list of names that cannot itself be allocated
+// gives an empty result (with the refusal "loadTextures: out of memory").
 //
 // Threads: call it on the thread whose GL context is current. The sources
 // and loaders it reads through must allow lookups from several threads (the

@@ -18,7 +18,8 @@ public:
     // Decodes the whole file (cursor at 0; the loader may move it). Returns
     // a new Texture owned by the caller, or null, having released whatever
     // it allocated (out of memory too: the built-in loaders throw nothing).
-    // The buffer stays the caller's.
+    // The buffer stays the caller's. What a loader throws stops at the
+    // registry, which counts it as a refusal (see loader_registry.h).
     virtual Texture* load(DataBuffer* buffer) = 0;
     // As load, for a texture that goes straight to GL and is never handed
     // to a caller (uploadTextureFile and the create... functions decode

@@ -1,6 +1,7 @@
 #include <driftglow/resource/internal/block_pool.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,11 +77,18 @@ void unpoison(const void* p, size_t n)
 #endif
 }
 
+std::atomic<size_t> outBytes{0};
+std::atomic<size_t> peakOutBytes{0};
+
 // The caller may touch its bytes and nothing else: the slack up to the
 // capacity stays poisoned, so a read past the request is reported whether
 // the block is fresh or reused.
 void* handOut(Header* h, size_t bytes)
 {
+    const size_t out = outBytes.fetch_add(h->capacity, std::memory_order_relaxed) + h->capacity;
+    size_t peak = peakOutBytes.load(std::memory_order_relaxed);
+    while (out > peak && !peakOutBytes.compare_exchange_weak(peak, out, std::memory_order_relaxed)) {
+    }
     h->state = handedOut;
     unpoison(h + 1, bytes);
     poison(reinterpret_cast<char*>(h + 1) + bytes, h->capacity - bytes);
@@ -223,6 +231,7 @@ void release(void* block) noexcept
         fault(block, "released twice");
     if (h->state != handedOut)
         fault(block, "released, but it is not one of the pool's");
+    outBytes.fetch_sub(h->capacity, std::memory_order_relaxed);
     if (h->capacity < minCachedBlock || h->capacity > maxCachedBytes) {
         h->state = 0;
         freeBlock(h);
@@ -267,6 +276,12 @@ size_t cachedBytes()
     std::lock_guard<std::mutex> guard(p.lock);
     return p.large.bytes + p.small.bytes;
 }
+
+size_t handedOutBytes() { return outBytes.load(std::memory_order_relaxed); }
+
+size_t peakHandedOutBytes() { return peakOutBytes.load(std::memory_order_relaxed); }
+
+void resetPeakHandedOut() { peakOutBytes.store(outBytes.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 }  // namespace block_pool
 

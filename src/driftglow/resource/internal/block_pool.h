@@ -40,6 +40,12 @@ void release(void* block) noexcept;
 
 // Frees every block the pool keeps.
 void trim() noexcept;
+// Capacities of the blocks handed out and not yet released, and the most
+// they came to since resetPeakHandedOut(): what loads really hold (file
+// bytes and decoded images), for the tests and measurements.
+size_t handedOutBytes();
+size_t peakHandedOutBytes();
+void resetPeakHandedOut();
 // Bytes kept for reuse, and the most it keeps.
 size_t cachedBytes();
 constexpr size_t maxCachedBytes = size_t{160} << 20;
