@@ -370,3 +370,33 @@ TEST(KtxLoaderTest, SupercompressionBombsAndDamage)
     setImagePixelBudget(budget);
     EXPECT_NE(r.text.find("64x64 pixels over the budget of 4032"), std::string::npos) << r.text;
 }
+
+// A KTX 1 chain that ends early keeps the levels the file holds whole, for
+// every layer; a 1D file is one row.
+TEST(KtxLoaderTest, ChainCutShortKeepsWholeLevels)
+{
+    Ktx1Fields f = ktx1(0, 1, 0, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 8, 8);
+    f.arrayElements = 2;
+    f.levels = 4;
+    f.levelData = {countingBytes(128, 1), countingBytes(32, 2), countingBytes(32, 3), countingBytes(32, 4)};
+    const std::string file = ktx1File(f);
+    const auto whole = layered1(file);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->getNumLevels(), 4);
+    const auto cut = layered1(file.substr(0, file.size() - 1));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->getNumLevels(), 3);
+    EXPECT_EQ(levelBytes(*cut, 2), f.levelData[2]);
+    const auto first = load1(file.substr(0, file.size() - 1));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getNumLevels(), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->getData()), 64 + 16 + 16),
+              f.levelData[0].substr(0, 64) + f.levelData[1].substr(0, 16) + f.levelData[2].substr(0, 16));
+
+    Ktx1Fields row = ktx1(GL_UNSIGNED_BYTE, 1, GL_RGBA, GL_RGBA8, 4, 5, 0);
+    row.levelData = {countingBytes(20, 6)};
+    const auto t = load1(ktx1File(row));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->getHeight(), 1);
+    EXPECT_EQ(pixels(*t), row.levelData[0]);
+}

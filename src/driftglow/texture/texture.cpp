@@ -222,8 +222,14 @@ bool Texture::upload(unsigned target, bool mipmap)
     failedError = 0;
     if (uploadRefusal(mipmap))
         return false;
-    if (uploadCompression() != UploadCompression::None && uploadDxtEncoded(*this, target, mipmap))
-        return true;
+    unsigned encodedError = 0;
+    if (uploadCompression() != UploadCompression::None && uploadDxtEncoded(*this, target, mipmap, encodedError)) {
+        if (!encodedError)
+            return true;
+        failedCall = "glCompressedTexImage2DARB";
+        failedError = encodedError;
+        return false;
+    }
     if (sized)
         return uploadSized(target, mipmap);
     // GLU says what went wrong in its result; GL is only asked without it,

@@ -14,6 +14,7 @@
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/texture/texture.h>
 
 #define STB_DXT_STATIC
@@ -76,8 +77,9 @@ void encodeDxt(const unsigned char* pixels, int w, int h, int components, unsign
         }
 }
 
-bool uploadDxtEncoded(const Texture& t, unsigned target, bool mipmap)
+bool uploadDxtEncoded(const Texture& t, unsigned target, bool mipmap, unsigned& error)
 {
+    error = 0;
     if (uploadCompression() != UploadCompression::Dxt || t.isCompressed() || !t.getData() ||
         t.getComponentType() != ComponentType::UnsignedByte)
         return false;
@@ -109,6 +111,7 @@ bool uploadDxtEncoded(const Texture& t, unsigned target, bool mipmap)
         levelComponents = 3;
     }
     std::vector<unsigned char> current, blocks;
+    drainGlErrors();
     const GLenum object = face ? GL_TEXTURE_CUBE_MAP : target;
     int count = 1;
     if (mipmap) {
@@ -127,6 +130,8 @@ bool uploadDxtEncoded(const Texture& t, unsigned target, bool mipmap)
         blocks.resize(CompressedTexture::levelSize(static_cast<int>(format), w, h));
         encodeDxt(level, w, h, levelComponents, blocks.data());
         glCompressedTexImage2DARB(target, i, format, w, h, 0, static_cast<GLsizei>(blocks.size()), blocks.data());
+        if (!error)
+            error = glGetError();
     }
     return true;
 }

@@ -28,7 +28,8 @@ class Texture;
 void encodeDxt(const unsigned char* pixels, int w, int h, int components, unsigned char* out);
 
 // For Texture::upload: the encoded upload when the mode, the texture, the
-// target and the context allow it (true), or false with no GL call.
-bool uploadDxtEncoded(const Texture& texture, unsigned target, bool mipmap);
+// target and the context allow it (true, with error GL's first error of
+// those calls or 0), or false with no GL call.
+bool uploadDxtEncoded(const Texture& texture, unsigned target, bool mipmap, unsigned& error);
 
 }  // namespace driftglow
