@@ -3,6 +3,8 @@
 // and compress on upload: stb_dxt's encode per megapixel, and the upload of
 // one texture with and without it, with the GL memory each keeps
 // (gl_bytes: the level bytes GL holds; 4 bytes a texel uncompressed).
+// Names follow bench/report.py: group/case/driftglow, the file read as
+// group/case/read; upload/C_dxt is the upload of upload/C with DXT on.
 // Run with --benchmark_enable_random_interleaving and repetitions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -134,20 +136,20 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (uint32_t scheme : {0u, 2u, 3u}) {
         const std::string name = scheme == 0 ? "stored" : scheme == 2 ? "zstd" : "zlib";
-        benchmark::RegisterBenchmark(("ktx2/" + name + "/ours").c_str(), ktx2Load, scheme)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("ktx2/" + name + "/plain_read").c_str(), plainRead, scheme)
+        benchmark::RegisterBenchmark(("ktx2/" + name + "/driftglow").c_str(), ktx2Load, scheme)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ktx2/" + name + "/read").c_str(), plainRead, scheme)
             ->Unit(benchmark::kMillisecond);
     }
     for (int c : {3, 4}) {
         const std::string n = c == 4 ? "rgba" : "rgb";
-        benchmark::RegisterBenchmark(("dxt_encode/" + n).c_str(), encode, c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("dxt_encode/" + n + "/driftglow").c_str(), encode, c)->Unit(benchmark::kMillisecond);
     }
     if (bench::openGlWindow(argc, argv, "ktx benchmark"))
         for (int c : {3, 4}) {
             const std::string n = c == 4 ? "rgba" : "rgb";
-            benchmark::RegisterBenchmark(("upload/" + n + "/none").c_str(), upload, c, UploadCompression::None)
+            benchmark::RegisterBenchmark(("upload/" + n + "/driftglow").c_str(), upload, c, UploadCompression::None)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("upload/" + n + "/dxt").c_str(), upload, c, UploadCompression::Dxt)
+            benchmark::RegisterBenchmark(("upload/" + n + "_dxt/driftglow").c_str(), upload, c, UploadCompression::Dxt)
                 ->Unit(benchmark::kMillisecond);
         }
     benchmark::RunSpecifiedBenchmarks();
