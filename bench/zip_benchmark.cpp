@@ -4,6 +4,7 @@
 // reading stored and deflated members. Ratios matter, not the times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
@@ -242,6 +243,102 @@ void lookupHitLibzip(benchmark::State& state)
         std::free(out);
     }
     zip_discard(z);
+}
+
+// Members in no order, as a game asks for them: each lookup another
+// member, far from the one before in an archive of many. The names are
+// copied in that order, so that the caller's strings are at hand as a
+// program's own name is, and only the lookup's memory is far.
+std::vector<std::string> shuffledNames(const Archive& a)
+{
+    std::vector<size_t> order(a.members.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    uint32_t seed = 12345;
+    for (size_t i = order.size(); i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(order[i - 1], order[seed % i]);
+    }
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (size_t i : order)
+        names.push_back(a.members[i].name);
+    return names;
+}
+
+void lookupAnyOurs(benchmark::State& state)
+{
+    const Archive& a = manyMembers(static_cast<int>(state.range(0)));
+    auto zip = openQuietly(a.path);
+    const std::vector<std::string> names = shuffledNames(a);
+    size_t next = 0;
+    for (auto _ : state) {
+        std::unique_ptr<DataBuffer> b(zip->getFile(names[next]));
+        if (!b)
+            return state.SkipWithError("member missing");
+        benchmark::DoNotOptimize(b->getPtr(0));
+        next = next + 1 == names.size() ? 0 : next + 1;
+    }
+}
+
+void lookupAnyLibzip(benchmark::State& state)
+{
+    const Archive& a = manyMembers(static_cast<int>(state.range(0)));
+    int error = 0;
+    zip_t* z = zip_open(a.path.c_str(), ZIP_RDONLY, &error);
+    if (!z)
+        return state.SkipWithError("zip_open failed");
+    const std::vector<std::string> names = shuffledNames(a);
+    size_t next = 0;
+    for (auto _ : state) {
+        const zip_int64_t i = zip_name_locate(z, names[next].c_str(), 0);
+        zip_stat_t st;
+        zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
+                            ? nullptr
+                            : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        if (!f) {
+            zip_discard(z);
+            return state.SkipWithError("member missing");
+        }
+        char* out = static_cast<char*>(std::malloc(st.size + 1));
+        benchmark::DoNotOptimize(zip_fread(f, out, st.size));
+        zip_fclose(f);
+        std::free(out);
+        next = next + 1 == names.size() ? 0 : next + 1;
+    }
+    zip_discard(z);
+}
+
+// The same archive as manyMembers with its modification time an hour ahead
+// (unpacked from a tar made on a machine whose clock runs fast): opened
+// anew for each case, so that every lookup falls within the two seconds in
+// which its status alone cannot tell versions apart.
+std::string futureCopy(int count)
+{
+    static std::map<int, std::string> made;
+    auto found = made.find(count);
+    if (found != made.end())
+        return found->second;
+    const std::string path = writeFixture("future" + std::to_string(count) + ".zip", manyMembers(count).layout.bytes);
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += 3600;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return made.emplace(count, path).first->second;
+}
+
+void lookupUnsettledOurs(benchmark::State& state, bool hit)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto zip = openQuietly(futureCopy(count));
+    const std::string name = hit ? manyMembers(count).members.back().name : "data/levels/absent.dat";
+    for (auto _ : state) {
+        std::unique_ptr<DataBuffer> b(zip->getFile(name));
+        if (hit && !b)
+            return state.SkipWithError("member missing");
+        benchmark::DoNotOptimize(b.get());
+    }
 }
 
 // Opening: the whole construction against one read of the directory and a
@@ -484,6 +581,15 @@ int main(int argc, char** argv)
     add("zip/lookup_miss/libzip", lookupMissLibzip, lookupSizes, benchmark::kNanosecond);
     add("zip/lookup_hit/driftglow", lookupHitOurs, lookupSizes, benchmark::kMicrosecond);
     add("zip/lookup_hit/libzip", lookupHitLibzip, lookupSizes, benchmark::kMicrosecond);
+    add("zip/lookup_any/driftglow", lookupAnyOurs, lookupSizes, benchmark::kMicrosecond);
+    add("zip/lookup_any/libzip", lookupAnyLibzip, lookupSizes, benchmark::kMicrosecond);
+    // Within the two seconds after a change, against the same lookups at rest.
+    add("zip/lookup_hit_unsettled/driftglow", [](benchmark::State& s) { lookupUnsettledOurs(s, true); }, lookupSizes,
+        benchmark::kMicrosecond);
+    add("zip/lookup_hit_unsettled/settled", lookupHitOurs, lookupSizes, benchmark::kMicrosecond);
+    add("zip/lookup_miss_unsettled/driftglow", [](benchmark::State& s) { lookupUnsettledOurs(s, false); },
+        lookupSizes, benchmark::kNanosecond);
+    add("zip/lookup_miss_unsettled/settled", lookupMissOurs, lookupSizes, benchmark::kNanosecond);
     add("zip/open/driftglow", openOurs, {openSize}, benchmark::kMicrosecond);
     add("zip/open/read_parse", openReadParse, {openSize}, benchmark::kMicrosecond);
     add("zip/open/libzip", openLibzip, {openSize}, benchmark::kMicrosecond);
@@ -514,7 +620,7 @@ int main(int argc, char** argv)
 
     // Every fixture before the first case, then the wait.
     for (int64_t n : lookupSizes)
-        manyMembers(static_cast<int>(n));
+        futureCopy(static_cast<int>(n));
     manyMembers(static_cast<int>(openSize));
     for (uint16_t method : {0, 8})
         for (int64_t n : readSizes)

@@ -15,6 +15,10 @@
 //   alloc_fault_driver create2d|create2d-flat FILE
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
+//   alloc_fault_driver zip-directory ARCHIVE (getDirectory of a source
+//   opened before the shim is armed)
+//   alloc_fault_driver rar-list ARCHIVE
+//   alloc_fault_driver rar-extract ARCHIVE MEMBER
 // An open that succeeds must then give every member named, read unarmed.
 // decode-cold decodes armed first, as the process's first load (the
 // registry binds its loaders in it), and unarmed after for the right
@@ -44,6 +48,7 @@
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/resource/rar_extract.h>
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
@@ -123,6 +128,7 @@ std::string slurp(const std::string& path)
 
 // The archive's name as the calls take it, made before the shim is armed.
 std::string archiveName;
+std::unique_ptr<ZipFileSystem> openZip;
 
 // A batch's names and options, made before the shim is armed, the texture
 // names it gave, and what GL holds for each (0 for none).
@@ -217,6 +223,31 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
         return addZipSource(archiveName, memory.data(), memory.size());
     if (op == "rar-open")
         return addRarSource(archiveName);
+    if (op == "zip-directory") {
+        uint64_t h = 1;
+        for (const ZipFileSystem::Entry& e : openZip->getDirectory())
+            h = fingerprint(reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size(),
+                            fingerprint(e.header.bytes, sizeof e.header.bytes, h));
+        return h == 1 ? 0 : h;
+    }
+    if (op == "rar-list") {
+        RarEntryRecord* list = nullptr;
+        const int count = rarListEntries(archiveName.c_str(), &list);
+        uint64_t h = static_cast<uint64_t>(count);
+        for (const RarEntryRecord* r = list; r; r = r->next)
+            h = fingerprint(reinterpret_cast<const unsigned char*>(r->name), std::strlen(r->name), h) ^ r->unpackedSize;
+        rarFreeEntryList(list);
+        return count ? h | 1 : 0;
+    }
+    if (op == "rar-extract") {
+        unsigned char* block = nullptr;
+        unsigned long size = 0;
+        if (!rarExtractEntry(&block, &size, args[1], archiveName.c_str(), nullptr))
+            return block || size ? 2 : 0;  // a refusal leaves nothing behind
+        const uint64_t h = fingerprint(block, size) | 1;
+        std::free(block);
+        return h;
+    }
     std::unique_ptr<DataBuffer> b(openResourceFile(args[1]));
     return b && b->isOk() ? fingerprint(b->getPtr(0), static_cast<size_t>(b->getLength())) | 1 : 0;
 }
@@ -303,6 +334,8 @@ int main(int argc, char** argv)
     const std::string memory = op == "zip-memory-open" ? slurp(args[0]) : std::string();
     archiveName = args[0];
     const bool reads = op == "zip-read" || op == "rar-read";
+    if (op == "zip-directory")
+        openZip = std::make_unique<ZipFileSystem>(archiveName);
     if (reads && !(op == "zip-read" ? addZipSource(args[0]) : addRarSource(args[0])))
         return 2;
     uint64_t expected = cold ? 0 : check(op, args, call(op, args, memory));
@@ -323,6 +356,7 @@ int main(int argc, char** argv)
     const long calls = disarm();
     inCall = false;
     got = check(op, args, got);
+    openZip.reset();
     // A batch may refuse some names and load the others: each must be its
     // own texture or none.
     if (isBatch(op) && got != expected && batchTextures.size() == expectedTextures.size()) {

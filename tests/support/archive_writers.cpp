@@ -333,7 +333,7 @@ std::string rar4Block(uint8_t type, uint16_t flags, const std::string& rest)
 
 std::string rar4MemberBytes(const RarMember& m)
 {
-    const std::string name = m.unicodeName ? rar4UnicodeName(m.name) : m.name;
+    const std::string name = !m.nameField.empty() ? m.nameField : m.unicodeName ? rar4UnicodeName(m.name) : m.name;
     std::string rest;
     put32(rest, static_cast<uint32_t>(m.data.size()));
     put32(rest, static_cast<uint32_t>(m.data.size()));
@@ -345,7 +345,8 @@ std::string rar4MemberBytes(const RarMember& m)
     put16(rest, static_cast<uint32_t>(name.size()));
     put32(rest, 0100644);
     rest += name;
-    return rar4Block(0x74, m.unicodeName || m.unicodeFlagOnly ? 0x8200 : 0x8000, rest) + m.data;
+    const bool unicode = m.unicodeName || m.unicodeFlagOnly || !m.nameField.empty();
+    return rar4Block(0x74, unicode ? 0x8200 : 0x8000, rest) + m.data;
 }
 
 std::string buildRar4(const std::vector<RarMember>& members)
@@ -468,4 +469,26 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+std::string zipBehindStubDirectory(const ZipLayout& real, const ZipLayout& fake, bool whole)
+{
+    std::string stub = fake.bytes.substr(0, fake.endRecordOffset);
+    const auto le16 = [](const std::string& b, size_t at) {
+        return static_cast<size_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    };
+    if (whole) {
+        // The last central record's comment: 16 bytes of the stub, then the
+        // real archive up to its end record.
+        size_t last = fake.directoryOffset;
+        for (size_t at = last; at < fake.endRecordOffset;) {
+            last = at;
+            at += 46 + le16(stub, at + 28) + le16(stub, at + 30) + le16(stub, at + 32);
+        }
+        const size_t comment = le16(stub, last + 32) + 16 + real.endRecordOffset;
+        stub[last + 32] = static_cast<char>(comment);
+        stub[last + 33] = static_cast<char>(comment >> 8);
+        stub += std::string(16, 'c');
+    }
+    return stub + real.bytes;
 }

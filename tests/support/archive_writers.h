@@ -76,6 +76,15 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
 // A member's data as the archive holds it: compressed by its method.
 std::string zipMemberData(const ZipMember& member);
 
+// The real archive behind a stub that holds a second directory exactly
+// where the real end record's offset points: the fake archive's local
+// headers and directory, whose members must take as many bytes as the
+// real ones. whole: the fake directory's last record has a comment that
+// runs over the real archive up to its end record, so that it ends where
+// a directory must, as many records as the end record counts; else it
+// stops at the stub's end.
+std::string zipBehindStubDirectory(const ZipLayout& real, const ZipLayout& fake, bool whole);
+
 struct RarMember {
     RarMember(std::string name_, std::string data_) : name(std::move(name_)), data(std::move(data_)) {}
     // RAR5: a redirection to the member of this name, written with no data
@@ -104,6 +113,12 @@ struct RarMember {
     RarMember& withMode(uint32_t v) { mode = v; return *this; }
     // RAR4: the Unicode flag over a name written as plain UTF-8 (no zero byte).
     RarMember& withUnicodeFlagOnly() { unicodeFlagOnly = true; return *this; }
+    // RAR4: the name field written as given, under the Unicode flag.
+    RarMember& withNameField(std::string field)
+    {
+        nameField = std::move(field);
+        return *this;
+    }
 
     std::string name;
     std::string data;
@@ -114,6 +129,7 @@ struct RarMember {
     bool blake2 = false;
     bool blake2Lies = false;
     bool unicodeFlagOnly = false;
+    std::string nameField;
     uint32_t mode = 0100644;
 };
 

@@ -256,6 +256,35 @@ TEST_F(PixelTypesGlTest, RadiancePicturesBecomeFloatTextures)
     EXPECT_EQ(back[3 * 8 + 4], 0.5f);
 }
 
+// Six Radiance faces make a float cube map whose chain GL builds once the
+// sixth is in.
+TEST_F(PixelTypesGlTest, CubeMapsFromRadianceFaces)
+{
+    TempDir dir;
+    const char* files[6];
+    std::string paths[6];
+    for (int i = 0; i < 6; ++i) {
+        HdrFields f;
+        f.width = f.height = 8;
+        for (int p = 0; p < 64; ++p)
+            f.pixels += rgbe(static_cast<float>(i + 1), 0.5f, static_cast<float>(p) / 8);
+        paths[i] = writeFile(dir / ("face" + std::to_string(i) + ".hdr"), hdrFile(f));
+        files[i] = paths[i].c_str();
+    }
+    const GLuint cube = createCubeMapFromFiles(true, files);
+    ASSERT_NE(cube, 0u);
+    names.push_back(cube);
+    glDisable(GL_TEXTURE_CUBE_MAP);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGB32F) << i;
+        EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 3, GL_TEXTURE_WIDTH), 1) << i;
+    }
+    float top[3] = {};
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 3, GL_RGB, GL_FLOAT, top);
+    EXPECT_FLOAT_EQ(top[0], 6.0f);  // each face's own red, averaged down
+}
+
 // A 16-bit PNG kept as such reaches GL as GL_RGBA16 with every sample.
 TEST_F(PixelTypesGlTest, SixteenBitPngsKeptReachGlWhole)
 {

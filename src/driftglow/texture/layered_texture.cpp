@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
 #include <driftglow/texture/internal/block_formats.h>
@@ -51,8 +52,8 @@ size_t LayeredTexture::layerSize(int level) const
     return l.size / static_cast<size_t>(l.depth);
 }
 
-// Every size is checked before it is multiplied: the sides and layers are
-// capped, so no product below leaves size_t, and the sum is capped too.
+// The sides and layers are capped, every product and the sum are checked,
+// and the whole stays within maxTextureBytes.
 void LayeredTexture::allocate(int levelCount)
 {
     if (width <= 0 || height <= 0 || depth <= 0 || width > maxTextureDimension || height > maxTextureDimension ||
@@ -73,12 +74,13 @@ void LayeredTexture::allocate(int levelCount)
     for (int i = 0; i < levelCount; ++i) {
         Level l{std::max(1, width >> i), std::max(1, height >> i), kind == Kind::Volume ? std::max(1, depth >> i) : depth,
                 total, 0};
-        const size_t layer = compressed ? CompressedTexture::levelSize(format, l.width, l.height)
-                                        : static_cast<size_t>(l.width) * static_cast<size_t>(l.height) * pixelBytes;
-        l.size = layer * static_cast<size_t>(l.depth);
-        if (l.size > maxTextureBytes || total + l.size > maxTextureBytes)
+        size_t layer = 0;
+        if (compressed)
+            layer = CompressedTexture::levelSize(format, l.width, l.height);
+        else if (!checkedMul(l.width, l.height, layer) || !checkedMul(layer, pixelBytes, layer))
             return;
-        total += l.size;
+        if (!checkedMul(layer, l.depth, l.size) || !checkedAdd(total, l.size, total) || total > maxTextureBytes)
+            return;
         made.push_back(l);
     }
     data = static_cast<unsigned char*>(std::calloc(total ? total : 1, 1));

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
 #include <driftglow/texture/internal/context_version.h>
@@ -136,8 +137,8 @@ size_t textureByteSize(int width, int height, int components, ComponentType type
     const size_t bytes = textureByteSize(width, height, components);
     if (!bytes)
         return 0;
-    const size_t wide = bytes * static_cast<size_t>(componentBytes(type));
-    return wide <= maxTextureBytes ? wide : 0;
+    size_t wide = 0;
+    return checkedMul(bytes, componentBytes(type), wide) && wide <= maxTextureBytes ? wide : 0;
 }
 
 int sizedInternalFormat(int pixelFormat, ComponentType type, bool srgb)

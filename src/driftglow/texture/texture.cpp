@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
@@ -24,8 +25,9 @@ size_t textureByteSize(int width, int height, int components)
     if (width <= 0 || height <= 0 || components <= 0 || width > maxTextureDimension || height > maxTextureDimension ||
         components > 4)
         return 0;
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
-    return bytes <= maxTextureBytes ? bytes : 0;
+    size_t bytes;
+    return checkedMul(width, height, bytes) && checkedMul(bytes, components, bytes) && bytes <= maxTextureBytes ? bytes
+                                                                                                              : 0;
 }
 
 namespace {
@@ -200,20 +202,25 @@ bool cubeMapComplete()
 
 }  // namespace
 
+// No older call sequence to keep here: GL is asked after each call.
 bool Texture::uploadSized(unsigned target, bool mipmap)
 {
     const GLenum type = componentGlType(componentType);
+    drainGlErrors();
+    failedCall = target == GL_TEXTURE_1D ? "glTexImage1D" : "glTexImage2D";
     if (target == GL_TEXTURE_1D)
         glTexImage1D(target, 0, internalFormat, width, 0, static_cast<GLenum>(format), type, data);
     else
         glTexImage2D(target, 0, internalFormat, width, height, 0, static_cast<GLenum>(format), type, data);
-    if (mipmap) {
-        if (!faceTarget(target))
-            glGenerateMipmapEXT(target);
-        else if (cubeMapComplete())
-            glGenerateMipmapEXT(GL_TEXTURE_CUBE_MAP);
+    failedError = glGetError();
+    if (failedError == GL_NO_ERROR && mipmap && (!faceTarget(target) || cubeMapComplete())) {
+        failedCall = "glGenerateMipmapEXT";
+        glGenerateMipmapEXT(faceTarget(target) ? GL_TEXTURE_CUBE_MAP : target);
+        failedError = glGetError();
     }
-    return true;
+    if (failedError == GL_NO_ERROR)
+        failedCall = nullptr;
+    return failedError == GL_NO_ERROR;
 }
 
 bool Texture::upload(unsigned target, bool mipmap)

@@ -117,15 +117,17 @@ public:
     // glTexImage1D/2D with getInternalFormat() and its component type
     // instead, and its mipmaps through glGenerateMipmapEXT on the object
     // bound to target (for a cube-map face, once all six faces are there).
-    // False, with no GL call, when uploadRefusal(mipmap) gives a reason; false
-    // too when GLU returns an error (its own allocation failed, say) or,
-    // without mipmaps, when GL reports one for the image: failedUploadCall()
-    // and failedUploadReason() then say which and why. Errors pending before
-    // the call are read first, so that they are not taken for the upload's.
+    // False, with no GL call, when uploadRefusal(mipmap) gives a reason;
+    // false too when GLU returns an error (its own allocation failed, say)
+    // or, without mipmaps (with them too for a sized format), when GL
+    // reports one for the image: failedUploadCall() and
+    // failedUploadReason() then say which and why. Errors pending before the
+    // call are read first, so that they are not taken for the upload's.
     virtual bool upload(unsigned target, bool mipmap);
     // After upload returned false past uploadRefusal(): the call that failed
-    // ("gluBuild2DMipmaps", "glTexImage2D") and its error in words ("out of
-    // memory"); null when the last upload did not fail that way.
+    // ("gluBuild2DMipmaps", "glTexImage2D", "glGenerateMipmapEXT") and its
+    // error in words ("out of memory"); null when the last upload did not
+    // fail that way.
     const char* failedUploadCall() const { return failedCall; }
     const char* failedUploadReason() const;
 

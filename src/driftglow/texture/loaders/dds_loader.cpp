@@ -37,6 +37,7 @@
 #include <cstring>
 #include <memory>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/little_endian.h>
@@ -150,10 +151,11 @@ int levelsHeld(const DataBuffer* buffer, int faces, int levels, size_t& chain, L
 {
     chain = 0;
     for (int i = 0; i < levels; ++i)
-        chain += levelSize(i);
+        if (!checkedAdd(chain, levelSize(i), chain))
+            return 0;
     const size_t available = static_cast<size_t>(buffer->remaining());
-    const size_t before = chain * static_cast<size_t>(faces > 0 ? faces - 1 : 0);
-    if (available < before)
+    size_t before;
+    if (!checkedMul(chain, faces > 0 ? faces - 1 : 0, before) || available < before)
         return 0;
     size_t left = available - before;
     int held = 0;
@@ -598,8 +600,8 @@ try {
     if (kind == Kind::Volume) {
         size_t left = static_cast<size_t>(buffer->remaining());
         while (held < levels) {
-            const size_t need = layerBytes(held) * static_cast<size_t>(levelDepth(held));
-            if (need > left)
+            size_t need = 0;
+            if (!checkedMul(layerBytes(held), levelDepth(held), need) || need > left)
                 break;
             left -= need;
             ++held;
