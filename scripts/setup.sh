@@ -15,10 +15,11 @@ framework_packages=(
 # The demo's headless run: a virtual display, keys, and its window saved
 # by tools/window_shot (Xlib).
 headless_packages=(xvfb xauth xdotool libx11-dev)
-# Tests, benchmarks and fuzzers: peers, reference decoders and tools.
+# Tests, benchmarks and fuzzers: peers, reference decoders and tools; the
+# Debian package's dependencies (dpkg-shlibdeps) and the API reference.
 test_packages=(
     libzip-dev libgtest-dev libbenchmark-dev libstb-dev libdevil-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
-    libsoil-dev libphysfs-dev x11-apps imagemagick zip libarchive-tools apitrace astcenc
+    libsoil-dev libphysfs-dev x11-apps imagemagick zip libarchive-tools apitrace dpkg-dev doxygen astcenc
 )
 
 if [ "${1:-}" = "--demo" ]; then
