@@ -141,6 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (std::string(ext) == "dds" || std::string(ext) == "ktx" || std::string(ext) == "ktx2") {
             GLuint layered = createLayeredTextureFromFile(true, path.c_str());
             glDeleteTextures(1, &layered);
+            GLuint cube = createCubeMapFromFile(true, path.c_str());
+            glDeleteTextures(1, &cube);
+            glDisable(GL_TEXTURE_CUBE_MAP);
         }
         unlink(path.c_str());
     }

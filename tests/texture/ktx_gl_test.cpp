@@ -1,7 +1,8 @@
 // KTX files in GL: astcenc's ASTC, 8-bit and half-float files through
 // createTexture2DFromFile against astcenc's own decode, the writer's
-// arrays, cube maps and volumes through createLayeredTextureFromFile read
-// back level by level, and the refusal where the driver lacks the blocks.
+// arrays, cube maps and volumes through createLayeredTextureFromFile and
+// its cube maps through createCubeMapFromFile read back level by level,
+// and the refusal where the driver lacks the blocks.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/texture/cube_maps.h>
 #include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
 #include "tests/support/archive_writers.h"
@@ -20,6 +22,7 @@
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/ktx_writer.h"
+#include "tests/support/refusals.h"
 #include "tests/support/run_process.h"
 
 using namespace driftglow;
@@ -231,4 +234,55 @@ TEST(KtxUploadProcessTest, BlocksTheDriverLacksAreRefused)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
     }
+}
+
+// A cube-map file into GL_TEXTURE_CUBE_MAP: each face and level as the file
+// holds it (pixels through glGetTexImage, blocks as stored); a file that is
+// not one cube is refused with the reason.
+TEST_F(KtxGlTest, CubeMapFilesIntoCubeMaps)
+{
+    Ktx2Fields pixels;
+    pixels.width = pixels.height = 4;
+    pixels.faces = 6;
+    pixels.levels = 2;
+    pixels.scheme = 2;
+    pixels.levelData = {countingBytes(6 * 64, 1), countingBytes(6 * 16, 2)};
+    writeFile(dir / "cube.ktx2", ktx2File(pixels));
+    Ktx1Fields blocks;
+    blocks.glType = 0;
+    blocks.glFormat = 0;
+    blocks.glInternalFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    blocks.width = blocks.height = 8;
+    blocks.faces = 6;
+    blocks.levelData = {countingBytes(6 * 32, 3)};
+    writeFile(dir / "cube.ktx", ktx1File(blocks));
+
+    ASSERT_NE(keep(createCubeMapFromFile(true, (dir / "cube.ktx2").c_str())), 0u);
+    GLint maxLevel = -1;
+    glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    EXPECT_EQ(maxLevel, 1);
+    for (int face = 0; face < 6; ++face)
+        for (int l = 0; l < 2; ++l) {
+            const size_t bytes = l == 0 ? 64 : 16;
+            const auto got = readLevel<char>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, l, GL_RGBA, GL_UNSIGNED_BYTE, bytes);
+            EXPECT_EQ(std::string(got.begin(), got.end()), pixels.levelData[l].substr(face * bytes, bytes))
+                << "face " << face << " level " << l;
+        }
+
+    ASSERT_NE(keep(createCubeMapFromFile(true, (dir / "cube.ktx").c_str())), 0u);
+    for (int face = 0; face < 6; ++face) {
+        EXPECT_EQ(internalFormat(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
+        std::vector<char> stored(32);
+        glGetCompressedTexImageARB(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, stored.data());
+        EXPECT_EQ(std::string(stored.begin(), stored.end()), blocks.levelData[0].substr(face * 32, 32));
+    }
+    glDisable(GL_TEXTURE_CUBE_MAP);
+
+    Ktx1Fields flat;
+    flat.width = flat.height = 4;
+    flat.levelData = {countingBytes(64, 4)};
+    const std::string flatPath = writeFile(dir / "flat.ktx", ktx1File(flat));
+    Refusals r;
+    EXPECT_EQ(createCubeMapFromFile(false, flatPath.c_str()), 0u);
+    EXPECT_EQ(r.text, "createCubeMapFromFile: " + flatPath + ": not a single cube map\n");
 }
