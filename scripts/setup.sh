@@ -19,7 +19,8 @@ headless_packages=(xvfb xauth xdotool libx11-dev)
 # Debian package's dependencies (dpkg-shlibdeps) and the API reference.
 test_packages=(
     libzip-dev libgtest-dev libbenchmark-dev libstb-dev libdevil-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
-    libsoil-dev libphysfs-dev x11-apps imagemagick zip libarchive-tools apitrace dpkg-dev doxygen astcenc
+    libsoil-dev libphysfs-dev libspng-dev python3-matplotlib x11-apps imagemagick zip libarchive-tools apitrace
+    dpkg-dev doxygen astcenc
 )
 
 if [ "${1:-}" = "--demo" ]; then
