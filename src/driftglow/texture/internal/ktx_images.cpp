@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include <driftglow/core/internal/checked_size.h>
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/texture/internal/block_formats.h>

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include <driftglow/core/internal/checked_size.h>
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/little_endian.h>
