@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/cube_maps.h>
 #include <driftglow/texture/internal/core_profile_upload.h>
@@ -60,6 +61,12 @@ std::unique_ptr<Texture> loadImage(const char* path)
     std::unique_ptr<Texture> t(loadTextureImage(path));
     if (t && (t->isCompressed() || !t->getData()))
         t.reset();
+    // Heights and normals are bytes: wider components (HDR, 16-bit, float
+    // DDS) would be read as their first bytes.
+    if (t && t->getComponentType() != ComponentType::UnsignedByte) {
+        postRefusal("createNormalMap", path, "normal maps are made of byte images");
+        t.reset();
+    }
     return t;
 }
 
