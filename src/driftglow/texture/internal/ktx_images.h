@@ -68,6 +68,12 @@ struct KtxLevel {
 // an array or cube of volumes, more levels than halving allows.
 const char* ktxShapeRefusal(const KtxShape& s);
 
+// The header's sides, layers, faces and levels as a shape (height 0: 1D,
+// depth 0: not a volume, layers 0: not an array, levels 0: generate them),
+// or false with the refusal posted.
+bool ktxReadShape(const KtxRefuse& refuse, uint32_t width, uint32_t height, uint32_t depth, uint32_t layers,
+                  uint32_t faces, uint32_t levels, KtxShape& s);
+
 // Bytes of one image of level l: whole blocks, or rows of rowPitch bytes.
 // False when that passes maxTextureBytes.
 bool ktxImageBytes(const KtxShape& s, const KtxPixels& p, int l, size_t rowPitch, size_t& out);

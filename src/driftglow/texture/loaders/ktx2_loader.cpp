@@ -156,23 +156,9 @@ bool parse(DataBuffer* buffer, Parsed& out)
     if (!vkFormat(vk, typeSize, p))
         return refuse("Vulkan format %u of type size %u unsupported", vk, typeSize);
 
-    if (width > static_cast<uint32_t>(maxTextureDimension) || height > static_cast<uint32_t>(maxTextureDimension) ||
-        depth > static_cast<uint32_t>(maxTextureDimension) || layers > static_cast<uint32_t>(maxTextureLayers) ||
-        levels > 32)
-        return refuse("%ux%ux%u, %u layers, %u levels: over the limits", width, height, depth, layers, levels);
-    if (height == 0 && depth != 0)
-        return refuse("a volume without a height");
     KtxShape& s = out.shape;
-    s.width = static_cast<int>(width);
-    s.height = height ? static_cast<int>(height) : 1;
-    s.volume = depth != 0;
-    s.depth = depth ? static_cast<int>(depth) : 1;
-    s.array = layers != 0;
-    s.layers = layers ? static_cast<int>(layers) : 1;
-    s.faces = static_cast<int>(faces);
-    s.levels = levels ? static_cast<int>(levels) : 1;
-    if (const char* why = ktxShapeRefusal(s))
-        return refuse("%s", why);
+    if (!ktxReadShape(refuse, width, height, depth, layers, faces, levels, s))
+        return false;
     if (scheme != None) {
         const long long images = static_cast<long long>(s.images(0));
         if (!withinImagePixelBudget("Ktx2Loader", buffer->getFileName(), s.width, s.height * images))

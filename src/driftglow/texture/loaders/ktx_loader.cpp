@@ -137,24 +137,9 @@ bool parse(DataBuffer* buffer, Parsed& out)
         p.swap = big;
     }
 
-    // Fields far past any limit are refused before they become ints.
-    if (width > static_cast<uint32_t>(maxTextureDimension) || height > static_cast<uint32_t>(maxTextureDimension) ||
-        depth > static_cast<uint32_t>(maxTextureDimension) || elements > static_cast<uint32_t>(maxTextureLayers) ||
-        levels > 32)
-        return refuse("%ux%ux%u, %u layers, %u levels: over the limits", width, height, depth, elements, levels);
-    if (height == 0 && depth != 0)
-        return refuse("a volume without a height");
     KtxShape& s = out.shape;
-    s.width = static_cast<int>(width);
-    s.height = height ? static_cast<int>(height) : 1;
-    s.volume = depth != 0;
-    s.depth = depth ? static_cast<int>(depth) : 1;
-    s.array = elements != 0;
-    s.layers = elements ? static_cast<int>(elements) : 1;
-    s.faces = static_cast<int>(faces);
-    s.levels = levels ? static_cast<int>(levels) : 1;
-    if (const char* why = ktxShapeRefusal(s))
-        return refuse("%s", why);
+    if (!ktxReadShape(refuse, width, height, depth, elements, faces, levels, s))
+        return false;
 
     if (kvdBytes > length - headerSize)
         return refuse("key/value data of %u bytes runs past the file", kvdBytes);
