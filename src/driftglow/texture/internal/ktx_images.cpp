@@ -222,6 +222,35 @@ LayeredTexture* ktxLayered(const KtxShape& s, const KtxPixels& p, const std::vec
     return t.release();
 }
 
+Texture* ktxLoadTexture(const char* reader, DataBuffer* buffer, KtxParse parse)
+try {
+    KtxFile f;
+    if (!parse(buffer, f))
+        return nullptr;
+    Texture* t = ktxTexture(f.shape, f.pixels, f.levels, f.orientation);
+    if (!t)
+        postRefusal(reader, buffer->getFileName(), "no memory for a %dx%d texture", f.shape.width, f.shape.height);
+    return t;
+} catch (const std::bad_alloc&) {
+    postRefusal(reader, buffer->getFileName(), "out of memory");
+    return nullptr;
+}
+
+LayeredTexture* ktxLoadLayered(const char* reader, DataBuffer* buffer, KtxParse parse)
+try {
+    KtxFile f;
+    if (!parse(buffer, f))
+        return nullptr;
+    LayeredTexture* t = ktxLayered(f.shape, f.pixels, f.levels, f.orientation);
+    if (!t)
+        postRefusal(reader, buffer->getFileName(), "no memory for %zu levels of %dx%d", f.levels.size(), f.shape.width,
+                    f.shape.height);
+    return t;
+} catch (const std::bad_alloc&) {
+    postRefusal(reader, buffer->getFileName(), "out of memory");
+    return nullptr;
+}
+
 bool ktxKeyValues(const uint8_t* kvd, size_t length, bool bigEndian, std::string& orientation, const char*& why)
 {
     static const char key[] = "KTXorientation";

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,24 @@ Texture* ktxTexture(const KtxShape& s, const KtxPixels& p, const std::vector<Ktx
 // Null out of memory.
 LayeredTexture* ktxLayered(const KtxShape& s, const KtxPixels& p, const std::vector<KtxLevel>& levels,
                            const std::string& orientation);
+
+// What a reader makes of a file. inflated holds the levels decoded from
+// supercompression, which those levels' images point into.
+struct KtxFile {
+    KtxShape shape;
+    KtxPixels pixels;
+    std::vector<KtxLevel> levels;
+    std::vector<std::unique_ptr<uint8_t[]>> inflated;
+    std::string orientation;
+};
+
+// A reader's parse: false with the refusal posted.
+using KtxParse = bool (*)(DataBuffer* buffer, KtxFile& out);
+
+// The file parsed and made into a Texture or a LayeredTexture; null with
+// the refusal posted under the reader's name.
+Texture* ktxLoadTexture(const char* reader, DataBuffer* buffer, KtxParse parse);
+LayeredTexture* ktxLoadLayered(const char* reader, DataBuffer* buffer, KtxParse parse);
 
 // Walks key/value data (each pair a 32-bit length, key NUL value, padded
 // to 4) and takes the KTXorientation value, up to its NUL. False with a
