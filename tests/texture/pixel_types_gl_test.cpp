@@ -19,6 +19,7 @@
 #include "tests/support/dds_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/hdr_writer.h"
 #include "tests/support/run_process.h"
 
@@ -26,32 +27,14 @@ using namespace driftglow;
 
 namespace {
 
-class PixelTypesGlTest : public GlTest {
+class PixelTypesGlTest : public GlTextureTest {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
+        GlTextureTest::SetUp();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
     }
-    void bindNew(GLenum target)
-    {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        glBindTexture(target, name);
-        names.push_back(name);
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    std::vector<GLuint> names;
 };
-
-GLint levelParam(GLenum target, int level, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexLevelParameteriv(target, level, pname, &v);
-    return v;
-}
 
 // Bytes that are valid values of every type: half floats and floats made of
 // them stay finite (no exponent of all ones), so GL keeps them as they are.

@@ -12,6 +12,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/refusals.h"
 #include "tests/support/run_process.h"
@@ -20,40 +21,14 @@ using namespace driftglow;
 
 namespace {
 
-class TextureGlTest : public GlTest {
+class TextureGlTest : public GlTextureTest {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
+        GlTextureTest::SetUp();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
     }
-    GLuint bindNew(GLenum target)
-    {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        glBindTexture(target, name);
-        names.push_back(name);
-        return name;
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    std::vector<GLuint> names;
 };
-
-GLint levelParam(GLenum target, int level, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexLevelParameteriv(target, level, pname, &v);
-    return v;
-}
-
-GLint texParam(GLenum target, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexParameteriv(target, pname, &v);
-    return v;
-}
 
 int levelCount(GLenum target)
 {
