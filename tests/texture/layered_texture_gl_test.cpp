@@ -25,13 +25,7 @@ protected:
 
 DdsFields dx10(uint32_t dxgi, uint32_t side, uint32_t mips, uint32_t arraySize, const std::string& data)
 {
-    DdsFields f;
-    f.width = side;
-    f.height = side;
-    f.mipCount = mips;
-    f.formatFlags = 0x4;
-    f.fourCC = "DX10";
-    f.dxgiFormat = dxgi;
+    DdsFields f = dx10Fields(dxgi, side, side, mips);
     f.arraySize = arraySize;
     f.data = data;
     return f;

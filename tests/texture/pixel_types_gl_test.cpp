@@ -174,11 +174,7 @@ TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.internalFormat);
-        DdsFields f;
-        f.width = 4;
-        f.height = 4;
-        f.formatFlags = 0x4;
-        f.fourCC = std::string(c.fourCC, 4);
+        DdsFields f = fourCCFields(std::string(c.fourCC, 4), 4, 4);
         f.dxgiFormat = c.dxgi;
         f.data.resize(static_cast<size_t>(16 * c.bytesPerPixel));
         for (size_t i = 0; i < f.data.size(); ++i)
@@ -196,11 +192,7 @@ TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
     }
 
     // A cube map of float faces.
-    DdsFields cube;
-    cube.width = 2;
-    cube.height = 2;
-    cube.formatFlags = 0x4;
-    cube.fourCC = std::string("\x74\0\0\0", 4);
+    DdsFields cube = fourCCFields(std::string("\x74\0\0\0", 4), 2, 2);
     cube.caps1 = 0x1008;
     cube.caps2 = 0xFE00;
     cube.data.assign(6 * 4 * 16, '\0');

@@ -173,11 +173,7 @@ TEST(CompressedUploadProcessTest, FormatsTheDriverLacksAreRefused)
 {
     TempDir dir;
     const auto file = [&](const char* name, const char* fourCC, uint32_t dxgi) {
-        DdsFields f;
-        f.width = 4;
-        f.height = 4;
-        f.formatFlags = 0x4;
-        f.fourCC = fourCC;
+        DdsFields f = fourCCFields(fourCC, 4, 4);
         f.dxgiFormat = dxgi;
         f.data = countingBytes(16, 1);
         return writeFile(dir / name, ddsFile(f));
@@ -357,12 +353,7 @@ TEST_F(CreationGlTest, OneDimensionalAndRectangle)
 
 TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
 {
-    DdsFields f;
-    f.width = 32;
-    f.height = 16;
-    f.mipCount = 6;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT5";
+    DdsFields f = fourCCFields("DXT5", 32, 16, 6);
     const size_t sizes[] = {512, 128, 32, 16, 16, 16};  // 32x16 down to 1x1
     for (int i = 0; i < 6; ++i)
         f.data += countingBytes(sizes[i], i);
@@ -385,11 +376,7 @@ TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
 // gives 0 and says why.
 TEST_F(CreationGlTest, DdsUploadLoadsTheEntryPointsItself)
 {
-    DdsFields f;
-    f.width = 8;
-    f.height = 8;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", 8, 8);
     f.data = countingBytes(32, 4);
     const std::string path = writeFile(dir / "first.dds", ddsFile(f));
     dgl::resetExtensionEntryPoints();
@@ -420,12 +407,7 @@ TEST_F(CreationGlTest, DdsUploadLoadsTheEntryPointsItself)
 // an incomplete texture leaves.
 TEST_F(CreationGlTest, DdsChainCutShortSamplesItsPicture)
 {
-    DdsFields f;
-    f.width = 16;
-    f.height = 16;
-    f.mipCount = 5;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", 16, 16, 5);
     const std::string redBlock("\x00\xF8\x00\x00\x00\x00\x00\x00", 8);  // both colours 5-6-5 red, index 0
     for (int i = 0; i < 16 + 4; ++i)
         f.data += redBlock;
