@@ -19,6 +19,7 @@
 #include "tests/support/dds_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/hdr_writer.h"
 #include "tests/support/run_process.h"
 
@@ -26,32 +27,14 @@ using namespace driftglow;
 
 namespace {
 
-class PixelTypesGlTest : public GlTest {
+class PixelTypesGlTest : public GlTextureTest {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
+        GlTextureTest::SetUp();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
     }
-    void bindNew(GLenum target)
-    {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        glBindTexture(target, name);
-        names.push_back(name);
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    std::vector<GLuint> names;
 };
-
-GLint levelParam(GLenum target, int level, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexLevelParameteriv(target, level, pname, &v);
-    return v;
-}
 
 // Bytes that are valid values of every type: half floats and floats made of
 // them stay finite (no exponent of all ones), so GL keeps them as they are.
@@ -212,11 +195,7 @@ TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.internalFormat);
-        DdsFields f;
-        f.width = 4;
-        f.height = 4;
-        f.formatFlags = 0x4;
-        f.fourCC = std::string(c.fourCC, 4);
+        DdsFields f = fourCCFields(std::string(c.fourCC, 4), 4, 4);
         f.dxgiFormat = c.dxgi;
         f.data.resize(static_cast<size_t>(16 * c.bytesPerPixel));
         for (size_t i = 0; i < f.data.size(); ++i)
@@ -238,11 +217,7 @@ TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
     }
 
     // A cube map of float faces.
-    DdsFields cube;
-    cube.width = 2;
-    cube.height = 2;
-    cube.formatFlags = 0x4;
-    cube.fourCC = std::string("\x74\0\0\0", 4);
+    DdsFields cube = fourCCFields(std::string("\x74\0\0\0", 4), 2, 2);
     cube.caps1 = 0x1008;
     cube.caps2 = 0xFE00;
     cube.data.assign(6 * 4 * 16, '\0');

@@ -12,6 +12,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/refusals.h"
 #include "tests/support/run_process.h"
@@ -20,40 +21,14 @@ using namespace driftglow;
 
 namespace {
 
-class TextureGlTest : public GlTest {
+class TextureGlTest : public GlTextureTest {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
+        GlTextureTest::SetUp();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
     }
-    GLuint bindNew(GLenum target)
-    {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        glBindTexture(target, name);
-        names.push_back(name);
-        return name;
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    std::vector<GLuint> names;
 };
-
-GLint levelParam(GLenum target, int level, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexLevelParameteriv(target, level, pname, &v);
-    return v;
-}
-
-GLint texParam(GLenum target, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexParameteriv(target, pname, &v);
-    return v;
-}
 
 int levelCount(GLenum target)
 {
@@ -203,11 +178,7 @@ TEST(CompressedUploadProcessTest, FormatsTheDriverLacksAreRefused)
         GTEST_SKIP() << "Mesa makes no core context with these extensions hidden (it refuses or crashes)";
     TempDir dir;
     const auto file = [&](const char* name, const char* fourCC, uint32_t dxgi) {
-        DdsFields f;
-        f.width = 4;
-        f.height = 4;
-        f.formatFlags = 0x4;
-        f.fourCC = fourCC;
+        DdsFields f = fourCCFields(fourCC, 4, 4);
         f.dxgiFormat = dxgi;
         f.data = countingBytes(16, 1);
         return writeFile(dir / name, ddsFile(f));
@@ -387,12 +358,7 @@ TEST_F(CreationGlTest, OneDimensionalAndRectangle)
 
 TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
 {
-    DdsFields f;
-    f.width = 32;
-    f.height = 16;
-    f.mipCount = 6;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT5";
+    DdsFields f = fourCCFields("DXT5", 32, 16, 6);
     const size_t sizes[] = {512, 128, 32, 16, 16, 16};  // 32x16 down to 1x1
     for (int i = 0; i < 6; ++i)
         f.data += countingBytes(sizes[i], i);
@@ -415,11 +381,7 @@ TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
 // gives 0 and says why.
 TEST_F(CreationGlTest, DdsUploadLoadsTheEntryPointsItself)
 {
-    DdsFields f;
-    f.width = 8;
-    f.height = 8;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", 8, 8);
     f.data = countingBytes(32, 4);
     const std::string path = writeFile(dir / "first.dds", ddsFile(f));
     dgl::resetExtensionEntryPoints();
@@ -450,12 +412,7 @@ TEST_F(CreationGlTest, DdsUploadLoadsTheEntryPointsItself)
 // an incomplete texture leaves.
 TEST_F(CreationGlTest, DdsChainCutShortSamplesItsPicture)
 {
-    DdsFields f;
-    f.width = 16;
-    f.height = 16;
-    f.mipCount = 5;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", 16, 16, 5);
     const std::string redBlock("\x00\xF8\x00\x00\x00\x00\x00\x00", 8);  // both colours 5-6-5 red, index 0
     for (int i = 0; i < 16 + 4; ++i)
         f.data += redBlock;
