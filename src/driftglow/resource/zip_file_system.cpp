@@ -439,6 +439,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name)
         archiveName = name;
         watch = std::make_unique<FileWatch>(name);
         version = openVersion(archiveName);
+        liveSerial.store(version->serial, std::memory_order_release);
     } catch (const std::bad_alloc&) {
         version = nullptr;
         postRefusal("ZipFileSystem", name, "out of memory");
@@ -458,6 +459,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t s
         v->opened = true;
         v->readDirectory(archiveName);
         version = std::move(v);
+        liveSerial.store(version->serial, std::memory_order_release);
     } catch (const std::bad_alloc&) {
         version = nullptr;
         postRefusal("ZipFileSystem", name, "out of memory");
@@ -466,12 +468,74 @@ ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t s
     postMessage(MessageKind::Info, "Added zip source: %s\n", archiveName.c_str());
 }
 
-ZipFileSystem::~ZipFileSystem() = default;
+namespace {
+
+// Each thread's copies of the versions it looked up last, one per source:
+// a lookup in an archive that has not changed then takes no lock, and
+// touches no count shared with other threads on a miss. A copy keeps its
+// version alive until the thread's next lookup in that source finds it
+// replaced (or until the source goes, on the thread that removes it).
+thread_local bool copiesAlive = false;  // trivial: still readable while the thread ends
+
+struct VersionCopies {
+    VersionCopies() { copiesAlive = true; }
+    ~VersionCopies() { copiesAlive = false; }
+    struct Copy {
+        const ZipFileSystem* owner = nullptr;
+        uint64_t serial = 0;
+        std::shared_ptr<const ZipFileSystem::Version> version;
+    };
+    static constexpr size_t count = 8;
+    Copy copies[count];
+    size_t next = 0;  // the copy given to a source without one, in turn
+};
+
+VersionCopies& versionCopies()
+{
+    thread_local VersionCopies copies;
+    return copies;
+}
+
+}  // namespace
+
+ZipFileSystem::~ZipFileSystem()
+{
+    if (copiesAlive)
+        for (auto& c : versionCopies().copies)
+            if (c.owner == this)
+                c = VersionCopies::Copy();
+}
+
+const ZipFileSystem::Version* ZipFileSystem::latest() const
+{
+    VersionCopies& all = versionCopies();
+    const uint64_t live = liveSerial.load(std::memory_order_acquire);
+    VersionCopies::Copy* mine = nullptr;
+    for (auto& c : all.copies)
+        if (c.owner == this) {
+            if (c.serial == live)
+                return c.version.get();
+            mine = &c;
+            break;
+        }
+    if (!mine) {
+        mine = &all.copies[all.next];
+        all.next = (all.next + 1) % VersionCopies::count;
+    }
+    std::lock_guard<std::mutex> hold(versionLock);
+    mine->owner = this;
+    mine->version = version;
+    mine->serial = version ? version->serial : 0;
+    return mine->version.get();
+}
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::current() const
 {
-    std::lock_guard<std::mutex> hold(versionLock);
-    return version;
+    latest();
+    for (const auto& c : versionCopies().copies)
+        if (c.owner == this)
+            return c.version;
+    return nullptr;
 }
 
 bool ZipFileSystem::isOk() const
@@ -500,6 +564,7 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::
         postRefusal("ZipFileSystem", archiveName, "archive changed and cannot be opened again");
     std::lock_guard<std::mutex> hold(versionLock);
     version = fresh;
+    liveSerial.store(fresh->serial, std::memory_order_release);
     return fresh;
 }
 
@@ -542,15 +607,15 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked(bool& unset
 DataBuffer* ZipFileSystem::getFile(const std::string& name)
 try {
     // No member's name is longer, so the key fits a fixed buffer.
-    if (name.size() > zipMaxNameLength || !current())
+    if (name.size() > zipMaxNameLength || liveSerial.load(std::memory_order_relaxed) == 0)
         return nullptr;
     char folded[zipMaxNameLength];
     for (size_t i = 0; i < name.size(); ++i)
         folded[i] = foldZipName(name[i]);
     const std::string_view key(folded, name.size());
-    Reason why;
     if (inMemory) {
-        const std::shared_ptr<const Version> v = current();
+        // Never replaced once made.
+        const Version* v = version.get();
         const ZipHotEntry* entry = v->find(key, name);
         if (!entry)
             return nullptr;
@@ -558,6 +623,7 @@ try {
             postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
             return nullptr;
         }
+        Reason why;
         DataBuffer* b = v->read(*entry, key, why);
         if (!b)
             postRefusal("ZipFileSystem", name, "%s", why.text);
@@ -567,19 +633,20 @@ try {
     // index when the status was read within the clock's tick (not from one
     // that a read error cut short).
     if (monotonicNanoseconds() - watch->lastUnchanged() < 1000000) {
-        std::lock_guard<std::mutex> hold(versionLock);
-        const ZipHotEntry* entry = version->opened ? version->find(key, name) : nullptr;
-        if (version->opened && !version->broken && !entry)
+        const Version* v = latest();
+        const ZipHotEntry* entry = v->opened ? v->find(key, name) : nullptr;
+        if (v->opened && !v->broken && !entry)
             return nullptr;
         // A held member's first bytes are fetched while the file's status
         // is read.
-        if (entry && version->memory)
-            if (const uint8_t* local = version->memory->view(entry->localHeaderOffset, 1))
+        if (entry && v->memory)
+            if (const uint8_t* local = v->memory->view(entry->localHeaderOffset, 1))
                 __builtin_prefetch(local);
     }
     // A thread's window is made by its first lookup, whichever path that
     // takes: its memory is the thread's for good, not a later lookup's.
     threadWindow();
+    Reason why;
     // A read that fails where the file changed meanwhile is made again from
     // the new version; the member is refused only when the file is still
     // the one it was read from. While the status cannot tell, a member is
