@@ -488,6 +488,7 @@ struct VersionCopies {
     static constexpr size_t count = 8;
     Copy copies[count];
     size_t next = 0;  // the copy given to a source without one, in turn
+    size_t last = 0;  // the copy used last
 };
 
 VersionCopies& versionCopies()
@@ -510,11 +511,16 @@ const ZipFileSystem::Version* ZipFileSystem::latest() const
 {
     VersionCopies& all = versionCopies();
     const uint64_t live = liveSerial.load(std::memory_order_acquire);
+    // The source asked last first: one source looked up over and over.
+    if (all.copies[all.last].owner == this && all.copies[all.last].serial == live)
+        return all.copies[all.last].version.get();
     VersionCopies::Copy* mine = nullptr;
     for (auto& c : all.copies)
         if (c.owner == this) {
-            if (c.serial == live)
+            if (c.serial == live) {
+                all.last = static_cast<size_t>(&c - all.copies);
                 return c.version.get();
+            }
             mine = &c;
             break;
         }
@@ -522,6 +528,7 @@ const ZipFileSystem::Version* ZipFileSystem::latest() const
         mine = &all.copies[all.next];
         all.next = (all.next + 1) % VersionCopies::count;
     }
+    all.last = static_cast<size_t>(mine - all.copies);
     std::lock_guard<std::mutex> hold(versionLock);
     mine->owner = this;
     mine->version = version;
@@ -610,8 +617,7 @@ try {
     if (name.size() > zipMaxNameLength || liveSerial.load(std::memory_order_relaxed) == 0)
         return nullptr;
     char folded[zipMaxNameLength];
-    for (size_t i = 0; i < name.size(); ++i)
-        folded[i] = foldZipName(name[i]);
+    foldZipName(name.data(), name.size(), folded);
     const std::string_view key(folded, name.size());
     if (inMemory) {
         // Never replaced once made.
