@@ -16,7 +16,6 @@
 // not.
 #include <driftglow/resource/zip_file_system.h>
 
-#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/resource/internal/crc32.h>
 #include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/little_endian.h>
@@ -51,6 +51,9 @@ constexpr uint32_t localSignature = 0x04034B50;
 constexpr size_t localHeaderSize = 30;
 constexpr uint16_t flagEncrypted = 0x0001;
 constexpr uint16_t flagStrongEncryption = 0x0040;
+// A stored member read from the file comes in pieces that stay in the
+// cache until their CRC is taken.
+constexpr size_t storedPiece = 256 * 1024;
 
 struct Reason {
     char text[128] = "";
@@ -241,9 +244,9 @@ ZipFileSystem::Version::Content ZipFileSystem::Version::content() const
     if (!bytes)
         return Content::unknown;
     const bool same = reader->readAt(dir.tailStart, bytes.get(), tailSize) == tailSize &&
-                      libdeflate_crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
+                      crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
                       reader->readAt(dir.start, bytes.get(), dir.bytes) == dir.bytes &&
-                      libdeflate_crc32(0, bytes.get(), dir.bytes) == dir.crc;
+                      crc32(0, bytes.get(), dir.bytes) == dir.crc;
     return same ? Content::same : Content::changed;
 }
 
@@ -374,19 +377,33 @@ DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_v
     const size_t length = static_cast<size_t>(uncompressed);
     const size_t inputSize = static_cast<size_t>(compressed);
     bool ok = true;
+    // The CRC is taken while the bytes are still in the cache: as they are
+    // copied, or after each piece read.
+    uint32_t crc = 0;
     if (length == 0 && inputSize == 0) {
         // An empty member, whatever the method says.
     } else if (method == 0 && !memory && (direct || inputSize > ReadWindow::size / 2)) {
-        ok = archive.readAt(dataStart, block, length, &failed) == length ||
-             why.set(failed ? "read error" : "data cut short");
+        for (size_t done = 0; done < length;) {
+            const size_t piece = std::min(length - done, storedPiece);
+            if (archive.readAt(dataStart + done, block + done, piece, &failed) != piece) {
+                ok = why.set(failed ? "read error" : "data cut short");
+                break;
+            }
+            crc = crc32(crc, block + done, piece);
+            done += piece;
+        }
     } else if (const uint8_t* input = bytesAt(dataStart, inputSize, scratch, failed, direct)) {
-        if (const char* wrong = decodeZipMember(method, input, inputSize, block, length))
+        if (method == 0)
+            crc = copyWithCrc32(block, input, length, 0);
+        else if (const char* wrong = decodeZipMember(method, input, inputSize, block, length))
             ok = why.set("%s", wrong);
+        else
+            crc = crc32(0, block, length);
     } else {
         const bool noMemory = !memory && (direct || inputSize > ReadWindow::size / 2) && !scratch;
         ok = why.set(failed ? "read error" : noMemory ? "out of memory" : "data cut short");
     }
-    if (ok && libdeflate_crc32(0, block, length) != entry.crc)
+    if (ok && crc != entry.crc)
         ok = why.set("data CRC mismatch");
     if (!ok) {
         std::free(block);
