@@ -487,16 +487,23 @@ ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t s
 
 namespace {
 
+struct VersionCopies;
+thread_local bool copiesAlive = false;  // trivial: still readable while the thread ends
+// The thread's copies once made: a plain pointer, read with no guard.
+thread_local VersionCopies* madeCopies = nullptr;
+
 // Each thread's copies of the versions it looked up last, one per source:
 // a lookup in an archive that has not changed then takes no lock, and
 // touches no count shared with other threads on a miss. A copy keeps its
 // version alive until the thread's next lookup in that source finds it
 // replaced (or until the source goes, on the thread that removes it).
-thread_local bool copiesAlive = false;  // trivial: still readable while the thread ends
-
 struct VersionCopies {
     VersionCopies() { copiesAlive = true; }
-    ~VersionCopies() { copiesAlive = false; }
+    ~VersionCopies()
+    {
+        copiesAlive = false;
+        madeCopies = nullptr;
+    }
     struct Copy {
         const ZipFileSystem* owner = nullptr;
         uint64_t serial = 0;
@@ -511,6 +518,7 @@ struct VersionCopies {
 VersionCopies& versionCopies()
 {
     thread_local VersionCopies copies;
+    madeCopies = &copies;
     return copies;
 }
 
@@ -524,13 +532,21 @@ ZipFileSystem::~ZipFileSystem()
                 c = VersionCopies::Copy();
 }
 
-const ZipFileSystem::Version* ZipFileSystem::latest() const
+inline const ZipFileSystem::Version* ZipFileSystem::latest() const
+{
+    // The source asked last first: one source looked up over and over.
+    if (const VersionCopies* all = madeCopies) {
+        const VersionCopies::Copy& c = all->copies[all->last];
+        if (c.owner == this && c.serial == liveSerial.load(std::memory_order_acquire))
+            return c.version.get();
+    }
+    return renewCopy();
+}
+
+const ZipFileSystem::Version* ZipFileSystem::renewCopy() const
 {
     VersionCopies& all = versionCopies();
     const uint64_t live = liveSerial.load(std::memory_order_acquire);
-    // The source asked last first: one source looked up over and over.
-    if (all.copies[all.last].owner == this && all.copies[all.last].serial == live)
-        return all.copies[all.last].version.get();
     VersionCopies::Copy* mine = nullptr;
     for (auto& c : all.copies)
         if (c.owner == this) {
@@ -556,10 +572,8 @@ const ZipFileSystem::Version* ZipFileSystem::latest() const
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::current() const
 {
     latest();
-    for (const auto& c : versionCopies().copies)
-        if (c.owner == this)
-            return c.version;
-    return nullptr;
+    const VersionCopies& all = versionCopies();
+    return all.copies[all.last].version;  // latest() left it there
 }
 
 bool ZipFileSystem::isOk() const

@@ -105,6 +105,7 @@ private:
     // in the thread's copy only until the thread's next lookup here.
     std::shared_ptr<const Version> current() const;
     const Version* latest() const;
+    const Version* renewCopy() const;  // latest() where the thread's copy is not it
     // Indexes the archive again unless another thread already replaced
     // seen; returns the version to use.
     std::shared_ptr<const Version> reindex(const std::shared_ptr<const Version>& seen);
