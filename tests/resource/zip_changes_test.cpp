@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/zip_file_system.h>
@@ -170,3 +171,41 @@ TEST(ZipChangesTest, RemovedArchiveGivesNothingAndSaysWhy)
 }
 
 }  // namespace
+
+// More sources than a thread keeps copies of their versions, asked in
+// turn, a name each has and one none has; then one archive changes and a
+// source goes and another comes (likely at the same address): each lookup
+// still answers from its own archive as it is now.
+TEST(ZipChangesTest, SourcesAskedInTurnEachAnswerFromTheirOwnArchive)
+{
+    TempDir dir;
+    constexpr int count = 11;
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<ZipFileSystem>> zips;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(writeFile(dir / ("s" + std::to_string(i) + ".zip"),
+                                  buildZip({{"m", "archive " + std::to_string(i), 0}}).bytes));
+        zips.push_back(std::make_unique<ZipFileSystem>(paths.back()));
+    }
+    testing::internal::GetCapturedStdout();
+    auto expected = [](int i, int round) {
+        return i == 3 && round >= 2 ? std::string("changed") : "archive " + std::to_string(i);
+    };
+    for (int round = 0; round < 4; ++round) {
+        if (round == 2) {
+            writeFile(paths[3], buildZip({{"m", "changed", 8}, {"n", "new", 0}}).bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            zips[5].reset();
+            testing::internal::CaptureStdout();
+            zips[5] = std::make_unique<ZipFileSystem>(paths[3]);
+            testing::internal::GetCapturedStdout();
+        }
+        for (int i = 0; i < count; ++i) {
+            const int from = i == 5 && round >= 2 ? 3 : i;
+            EXPECT_EQ(get(*zips[i], "m"), expected(from, round)) << i << " round " << round;
+            EXPECT_EQ(get(*zips[i], "absent"), "<null>") << i << " round " << round;
+            EXPECT_EQ(get(*zips[i], "n"), from == 3 && round >= 2 ? "new" : "<null>") << i << " round " << round;
+        }
+    }
+}
