@@ -361,54 +361,122 @@ std::string bmpOfSize(size_t fileBytes)
     return bmpFile(f);
 }
 
-// The pool's own count of what is handed out is the measure: every file's
-// bytes and every decoded image come from it.
-TEST_F(TextureBatchGlTest, WaitingImagesKeepToTheMemoryBound)
+// Files of fileBytes each, and what decoding one holds beside its file.
+constexpr size_t fileBytes = size_t{2} << 20;
+struct MemoryCase {
+    const char* name;
+    std::string bytes;
+    const char* extension;
+    size_t imageBytes;
+};
+
+std::vector<MemoryCase> memoryCases()
 {
-    constexpr size_t fileBytes = size_t{2} << 20;
-    constexpr size_t files = 24;
-    struct Case {
-        const char* name;
-        std::string bytes;
-        const char* extension;
-        size_t imageBytes;  // beside its file's, while it is decoded
-    };
-    const Case cases[] = {
+    return {
         {"DXT1 padded to its file's size", paddedDxt1(fileBytes), "dds", 0},
         // Decoded for upload with a padding byte per pixel.
         {"BMP of the same size", bmpOfSize(fileBytes), "bmp", fileBytes / 3 * 4},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> names = {dir / "level/missing.bmp"};
-        for (size_t i = 0; i < files; ++i)
-            names.push_back(writeFile(dir / ("level/big" + std::to_string(i) + "." + c.extension), c.bytes));
+}
+
+// The pool's own count of what is handed out is the measure: every file's
+// bytes and every decoded image come from it. What the batch may hold: at
+// most bytesInFlight waiting, plus a file and its image for each decoding
+// thread (the workers and the calling thread), and the pool's rounding.
+struct Measured {
+    std::vector<unsigned> made;
+    size_t peak = 0;
+    size_t bound = 0;
+};
+
+Measured loadMeasured(const std::vector<std::string>& names, const TextureBatchOptions& options,
+                      const MemoryCase& c)
+{
+    Measured m;
+    block_pool::trim();
+    const size_t before = block_pool::handedOutBytes();
+    block_pool::resetPeakHandedOut();
+    m.made = loadTextures(names, options);
+    m.peak = block_pool::peakHandedOutBytes() - before;
+    for (unsigned name : m.made)
+        if (name)
+            glDeleteTextures(1, &name);
+    m.bound = options.bytesInFlight + (options.threads + 1) * (fileBytes + c.imageBytes + (size_t{256} << 10));
+    std::printf("%s, %u threads: peak %.1f MiB held, bound %.1f MiB, all files %.1f MiB\n", c.name, options.threads,
+                m.peak / 1048576.0, m.bound / 1048576.0, (names.size() - 1) * fileBytes / 1048576.0);
+    return m;
+}
+
+std::vector<std::string> bigFiles(const TempDir& dir, const MemoryCase& c, std::string first)
+{
+    std::vector<std::string> names = {std::move(first)};
+    for (size_t i = 0; i < 24; ++i)
+        names.push_back(writeFile(dir / ("level/big" + std::to_string(i) + "." + c.extension), c.bytes));
+    return names;
+}
+
+// The calling thread held up: the workers may decode only what the bound
+// lets them.
+TEST_F(TextureBatchGlTest, WaitingImagesKeepToTheMemoryBound)
+{
+    for (const MemoryCase& c : memoryCases()) {
         TextureBatchOptions options;
         options.threads = 4;
         options.bytesInFlight = size_t{1} << 20;
-
         std::atomic<bool> first{true};
         setMessageHandler(slowFirstText, &first);
-        block_pool::trim();
-        const size_t before = block_pool::handedOutBytes();
-        block_pool::resetPeakHandedOut();
-        const std::vector<unsigned> made = loadTextures(names, options);
-        const size_t peak = block_pool::peakHandedOutBytes() - before;
+        const Measured m = loadMeasured(bigFiles(dir, c, dir / "level/missing.bmp"), options, c);
         setMessageHandler(defaultMessageHandler);
 
-        ASSERT_EQ(made.size(), names.size()) << c.name;
-        EXPECT_EQ(std::count(made.begin(), made.end(), 0u), 1) << c.name;
-        for (unsigned name : made)
-            if (name)
-                glDeleteTextures(1, &name);
+        ASSERT_EQ(m.made.size(), 25u) << c.name;
+        EXPECT_EQ(std::count(m.made.begin(), m.made.end(), 0u), 1) << c.name;
         EXPECT_FALSE(first) << c.name << ": the first name's text never came";
-        // At most bytesInFlight waiting, plus a file and its image for each
-        // decoding thread (the workers and the calling thread), and the
-        // pool's rounding.
-        const size_t bound =
-            options.bytesInFlight + (options.threads + 1) * (fileBytes + c.imageBytes + (size_t{256} << 10));
-        std::printf("%s: peak %.1f MiB held, bound %.1f MiB, all files %.1f MiB\n", c.name, peak / 1048576.0,
-                    bound / 1048576.0, files * fileBytes / 1048576.0);
-        EXPECT_LE(peak, bound) << c.name;
+        EXPECT_LE(m.peak, m.bound) << c.name;
+    }
+}
+
+// Its images take long to free, and count the frees made off the thread
+// that runs the test: there the worker that frees one is held up while the
+// calling thread goes on.
+class SlowToFreeLoader : public TextureLoader {
+public:
+    Texture* load(DataBuffer*) override { return new Image(*this); }
+    std::thread::id caller;
+    std::atomic<int> freedElsewhere{0};
+
+private:
+    struct Image : Texture {
+        explicit Image(SlowToFreeLoader& loader) : Texture(1, 1, 3), loader(loader) {}
+        ~Image() override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (std::this_thread::get_id() != loader.caller)
+                ++loader.freedElsewhere;
+        }
+        SlowToFreeLoader& loader;
+    };
+};
+
+// The worker held up freeing the first image: the uploads go on, and the
+// images they have done with count until they are freed, so the calling
+// thread cannot decode one name after the other beside them.
+TEST_F(TextureBatchGlTest, UploadedImagesCountUntilTheyAreFreed)
+{
+    static SlowToFreeLoader slow;
+    static const bool bound = registerTextureLoader("slowfree", &slow);
+    ASSERT_TRUE(bound);
+    slow.caller = std::this_thread::get_id();
+    for (const MemoryCase& c : memoryCases()) {
+        TextureBatchOptions options;
+        options.threads = 1;
+        options.bytesInFlight = size_t{1} << 20;
+        const int before = slow.freedElsewhere;
+        const Measured m = loadMeasured(bigFiles(dir, c, writeFile(dir / "level/first.slowfree", "pixels?")), options, c);
+
+        ASSERT_EQ(m.made.size(), 25u) << c.name;
+        EXPECT_EQ(std::count(m.made.begin(), m.made.end(), 0u), 0) << c.name;
+        EXPECT_EQ(slow.freedElsewhere, before + 1) << c.name << ": the worker did not free the first image";
+        EXPECT_LE(m.peak, m.bound) << c.name;
     }
 }
 

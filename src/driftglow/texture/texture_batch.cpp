@@ -120,11 +120,12 @@ public:
 
     // On the calling thread: the decoded image of name i, once it is there.
     // When no worker has taken it yet (they are still starting, or all busy
-    // further on), the calling thread decodes it itself rather than wait.
+    // further on) and there is room, the calling thread decodes it itself
+    // rather than wait.
     Decoded take(size_t i) noexcept
     {
         std::unique_lock<std::mutex> guard(lock);
-        if (next == i) {
+        if (next == i && hasRoom()) {
             ++next;
             guard.unlock();
             Decoded decoded = decodeName(paths[i].c_str(), chainSide);
@@ -149,6 +150,15 @@ public:
     }
 
 private:
+    // The one gate of every decode, the calling thread's too: whatever is
+    // held beyond the budget is then decodes that started while there was
+    // room, at most one per decoding thread. (Exempting the name the uploads
+    // wait for stacked its decode on uploaded images not yet freed.) Nothing
+    // held is always room, so the uploads never wait for a name that cannot
+    // start: when no one took it, all that is held is uploaded, and the
+    // workers free that before they start anything.
+    bool hasRoom() const { return waiting < budget || waiting == 0; }
+
     void work() noexcept
     {
         std::unique_lock<std::mutex> guard(lock);
@@ -173,9 +183,8 @@ private:
                 room.wait(guard);
                 continue;
             }
-            // The name the uploads wait for always starts; the others wait
-            // for room, before their decode, never in it.
-            if (next != uploaded && waiting >= budget) {
+            // Decodes wait for room before they start, never in them.
+            if (!hasRoom()) {
                 room.wait(guard);
                 continue;
             }

@@ -14,12 +14,12 @@
 // The calling thread decodes a name itself when it comes to upload it and
 // no worker has taken it yet (at the start, while the workers start).
 //
-// Memory: a decode never waits for an upload once it has started. A worker
-// only waits before it starts the next decode, while the decoded images
-// waiting for their upload hold bytesInFlight bytes or more; the image that
-// the calling thread waits for next is always started. So at most
-// bytesInFlight bytes of decoded images, plus one image per decoding thread
-// (with its file's bytes and the decoder's working memory) are held at once.
+// Memory: a decode never waits for an upload once it has started. A thread
+// only waits before it starts a decode, while the decoded images not yet
+// freed (uploaded or not) hold bytesInFlight bytes or more, and never while
+// none are held. So at most bytesInFlight bytes of decoded images, plus one
+// image per decoding thread (with its file's bytes and the decoder's working
+// memory) are held at once.
 // An image counts what it keeps (Texture::heldBytes): a DDS texture keeps
 // its whole file, padding and all, and its mip chain counts with it.
 //
@@ -62,8 +62,8 @@ struct TextureBatchOptions {
     // Decoding threads; 0 takes std::thread::hardware_concurrency() (1 when
     // it cannot tell). Never more than there are names.
     unsigned threads = 0;
-    // Decoded bytes waiting for their upload before workers stop starting
-    // decodes (see above).
+    // Bytes of decoded images not yet freed at which decodes stop starting
+    // (see above).
     size_t bytesInFlight = size_t{256} << 20;
 };
 
