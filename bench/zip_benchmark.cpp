@@ -29,6 +29,7 @@
 #include <driftglow/resource/internal/name_hash.h>
 #include <driftglow/resource/internal/zip_directory.h>
 #include <driftglow/resource/zip_file_system.h>
+#include "bench/peers.h"
 #include "tests/support/archive_writers.h"
 
 using namespace driftglow;
@@ -681,6 +682,15 @@ int main(int argc, char** argv)
     waitUntilSettled();
 
     PHYSFS_init(argv[0]);
+    PHYSFS_Version physfs;
+    PHYSFS_getLinkedVersion(&physfs);
+    const std::string physfsVersion =
+        std::to_string(physfs.major) + "." + std::to_string(physfs.minor) + "." + std::to_string(physfs.patch);
+    if (!bench::notePeer("libzip", reinterpret_cast<const void*>(&zip_open), zip_libzip_version(), "libzip") ||
+        !bench::notePeer("physfs", reinterpret_cast<const void*>(&PHYSFS_openRead), physfsVersion, "libphysfs") ||
+        !bench::notePeer("zlib", reinterpret_cast<const void*>(&inflate), zlibVersion(), "libz.") ||
+        !bench::notePeer("libdeflate", reinterpret_cast<const void*>(&libdeflate_crc32), "", "libdeflate"))
+        return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
