@@ -133,6 +133,8 @@ struct ZipFileSystem::Version {
     // Its status can tell it from any later version: settled when opened,
     // or its content compared once its file turned current.
     mutable std::atomic<bool> settled{true};
+    // Replaced, or its source gone: threads drop their copies of it.
+    mutable std::atomic<bool> retired{false};
 
     void readDirectory(const std::string& archiveName)
     {
@@ -487,6 +489,16 @@ ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t s
 
 namespace {
 
+// How many versions were retired so far: a thread whose copies saw fewer
+// drops those retired at its next lookup.
+std::atomic<uint64_t> retirements{0};
+
+void retire(const ZipFileSystem::Version& v)
+{
+    v.retired.store(true, std::memory_order_release);
+    retirements.fetch_add(1, std::memory_order_acq_rel);
+}
+
 struct VersionCopies;
 thread_local bool copiesAlive = false;  // trivial: still readable while the thread ends
 // The thread's copies once made: a plain pointer, read with no guard.
@@ -513,6 +525,7 @@ struct VersionCopies {
     Copy copies[count];
     size_t next = 0;  // the copy given to a source without one, in turn
     size_t last = 0;  // the copy used last
+    uint64_t seen = 0;  // retirements when the copies were last swept
 };
 
 VersionCopies& versionCopies()
@@ -526,6 +539,8 @@ VersionCopies& versionCopies()
 
 ZipFileSystem::~ZipFileSystem()
 {
+    if (version)
+        retire(*version);
     if (copiesAlive)
         for (auto& c : versionCopies().copies)
             if (c.owner == this)
@@ -537,7 +552,8 @@ inline const ZipFileSystem::Version* ZipFileSystem::latest() const
     // The source asked last first: one source looked up over and over.
     if (const VersionCopies* all = madeCopies) {
         const VersionCopies::Copy& c = all->copies[all->last];
-        if (c.owner == this && c.serial == liveSerial.load(std::memory_order_acquire))
+        if (c.owner == this && c.serial == liveSerial.load(std::memory_order_acquire) &&
+            all->seen == retirements.load(std::memory_order_acquire))
             return c.version.get();
     }
     return renewCopy();
@@ -546,6 +562,13 @@ inline const ZipFileSystem::Version* ZipFileSystem::latest() const
 const ZipFileSystem::Version* ZipFileSystem::renewCopy() const
 {
     VersionCopies& all = versionCopies();
+    const uint64_t retired = retirements.load(std::memory_order_acquire);
+    if (all.seen != retired) {
+        for (auto& c : all.copies)
+            if (c.version && c.version->retired.load(std::memory_order_acquire))
+                c = VersionCopies::Copy();
+        all.seen = retired;
+    }
     const uint64_t live = liveSerial.load(std::memory_order_acquire);
     VersionCopies::Copy* mine = nullptr;
     for (auto& c : all.copies)
@@ -603,6 +626,7 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::
     std::lock_guard<std::mutex> hold(versionLock);
     version = fresh;
     liveSerial.store(fresh->serial, std::memory_order_release);
+    retire(*seen);
     return fresh;
 }
 
