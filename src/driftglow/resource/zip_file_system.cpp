@@ -507,8 +507,8 @@ thread_local VersionCopies* madeCopies = nullptr;
 // Each thread's copies of the versions it looked up last, one per source:
 // a lookup in an archive that has not changed then takes no lock, and
 // touches no count shared with other threads on a miss. A copy keeps its
-// version alive until the thread's next lookup in that source finds it
-// replaced (or until the source goes, on the thread that removes it).
+// version alive until the thread's first lookup (in any ZIP source) after
+// the version was retired, or until the thread ends.
 struct VersionCopies {
     VersionCopies() { copiesAlive = true; }
     ~VersionCopies()
