@@ -57,7 +57,9 @@ struct TextureBatchOptions {
     // GLU makes, so the textures are the same; the GL calls are not (GLU's
     // queries and pixel-store calls are left out), which is why it is not
     // the default. Images whose sides are not powers of two (which GLU
-    // rescales first) and compressed ones still go the default way.
+    // rescales first), compressed ones and those of a sized format (16-bit,
+    // float, sRGB, whose mipmaps come from glGenerateMipmap) still go the
+    // default way.
     bool mipmapsOnWorkers = false;
     // Decoding threads; 0 takes std::thread::hardware_concurrency() (1 when
     // it cannot tell). Never more than there are names.
@@ -73,5 +75,15 @@ struct TextureBatchOptions {
 // which stays bound as after the one-by-one calls. A target other than the
 // three gives 0 for every name, with no file read and no GL call.
 std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options = {});
+
+// The same for arrays, cube-map arrays and volumes: each name what
+// createLayeredTextureFromFile(options.mipmap, path) would have returned,
+// after the same texts, with its target (GL_TEXTURE_2D_ARRAY,
+// GL_TEXTURE_CUBE_MAP_ARRAY, GL_TEXTURE_3D; 0 for a failure) in *targets
+// when given. Threads and bytesInFlight as above; target and
+// mipmapsOnWorkers are not used. Each texture is left bound to its target.
+std::vector<unsigned> loadLayeredTextures(const std::vector<std::string>& paths,
+                                          const TextureBatchOptions& options = {},
+                                          std::vector<unsigned>* targets = nullptr);
 
 }  // namespace driftglow
