@@ -1,11 +1,13 @@
-// The ZIP source side by side with libzip and with zlib (or libdeflate)
-// called directly on the same archive files: lookups in small and large
-// archives, opening a large directory against one read-and-parse of it, and
-// reading stored and deflated members. Ratios matter, not the times.
+// The ZIP source side by side with libzip, PhysicsFS and with zlib (or
+// libdeflate) called directly on the same archive files: lookups in small
+// and large archives, opening a large directory against one read-and-parse
+// of it, and reading stored and deflated members. Ratios matter, not the
+// times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <libdeflate.h>
+#include <physfs.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -25,7 +27,9 @@
 #include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/little_endian.h>
 #include <driftglow/resource/internal/name_hash.h>
+#include <driftglow/resource/internal/zip_directory.h>
 #include <driftglow/resource/zip_file_system.h>
+#include "bench/peers.h"
 #include "tests/support/archive_writers.h"
 
 using namespace driftglow;
@@ -188,8 +192,11 @@ void lookupMissOurs(benchmark::State& state)
     auto zip = openQuietly(a.path);
     if (!zip->isOk() || zip->getDirectory().size() != a.members.size())
         return state.SkipWithError("open failed");
+    // The caller's string made once, as for the hits: a program holds the
+    // names it asks for, and libzip takes the same bytes as a C string.
+    const std::string absent = "data/levels/absent.dat";
     for (auto _ : state) {
-        DataBuffer* b = zip->getFile("data/levels/absent.dat");
+        DataBuffer* b = zip->getFile(absent);
         benchmark::DoNotOptimize(b);
     }
 }
@@ -219,6 +226,24 @@ void lookupHitOurs(benchmark::State& state)
     }
 }
 
+// A member found by name and read whole, as a caller of libzip reads one;
+// false when it is missing.
+bool libzipLookupRead(zip_t* z, const char* name)
+{
+    const zip_int64_t i = zip_name_locate(z, name, 0);
+    zip_stat_t st;
+    zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
+                        ? nullptr
+                        : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    if (!f)
+        return false;
+    char* out = static_cast<char*>(std::malloc(st.size + 1));
+    benchmark::DoNotOptimize(zip_fread(f, out, st.size));
+    zip_fclose(f);
+    std::free(out);
+    return true;
+}
+
 void lookupHitLibzip(benchmark::State& state)
 {
     const Archive& a = manyMembers(static_cast<int>(state.range(0)));
@@ -228,19 +253,10 @@ void lookupHitLibzip(benchmark::State& state)
         return state.SkipWithError("zip_open failed");
     const std::string& name = a.members.back().name;
     for (auto _ : state) {
-        const zip_int64_t i = zip_name_locate(z, name.c_str(), 0);
-        zip_stat_t st;
-        zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
-                            ? nullptr
-                            : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-        if (!f) {
+        if (!libzipLookupRead(z, name.c_str())) {
             zip_discard(z);
             return state.SkipWithError("member missing");
         }
-        char* out = static_cast<char*>(std::malloc(st.size + 1));
-        benchmark::DoNotOptimize(zip_fread(f, out, st.size));
-        zip_fclose(f);
-        std::free(out);
     }
     zip_discard(z);
 }
@@ -291,19 +307,10 @@ void lookupAnyLibzip(benchmark::State& state)
     const std::vector<std::string> names = shuffledNames(a);
     size_t next = 0;
     for (auto _ : state) {
-        const zip_int64_t i = zip_name_locate(z, names[next].c_str(), 0);
-        zip_stat_t st;
-        zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
-                            ? nullptr
-                            : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-        if (!f) {
+        if (!libzipLookupRead(z, names[next].c_str())) {
             zip_discard(z);
             return state.SkipWithError("member missing");
         }
-        char* out = static_cast<char*>(std::malloc(st.size + 1));
-        benchmark::DoNotOptimize(zip_fread(f, out, st.size));
-        zip_fclose(f);
-        std::free(out);
         next = next + 1 == names.size() ? 0 : next + 1;
     }
     zip_discard(z);
@@ -470,10 +477,14 @@ void openLookupAllOurs(benchmark::State& state, bool crafted)
 }
 
 // Reading one member whole into a new block, as a user of each does.
-void readOurs(benchmark::State& state, uint16_t method)
+// held: the archive as the source keeps one of at most 16 MiB, a snapshot
+// in memory; else read from the file at each lookup, as a larger one is.
+void readOurs(benchmark::State& state, uint16_t method, bool held = true)
 {
     const Archive& a = oneMember(static_cast<size_t>(state.range(0)), method);
+    setZipHeldLimitForTesting(held ? -1 : 0);
     auto zip = openQuietly(a.path);
+    setZipHeldLimitForTesting(-1);
     for (auto _ : state) {
         std::unique_ptr<DataBuffer> b(zip->getFile(a.members[0].name));
         if (!b)
@@ -511,6 +522,32 @@ void readLibzip(benchmark::State& state, uint16_t method)
         std::free(out);
     }
     zip_discard(z);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// PhysicsFS reads a stored member straight into the caller's block and
+// checks no CRC.
+void readPhysfs(benchmark::State& state, uint16_t method)
+{
+    const Archive& a = oneMember(static_cast<size_t>(state.range(0)), method);
+    if (!PHYSFS_mount(a.path.c_str(), "/", 0))
+        return state.SkipWithError("PHYSFS_mount failed");
+    const size_t size = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        PHYSFS_File* f = PHYSFS_openRead(a.members[0].name.c_str());
+        char* out = static_cast<char*>(std::malloc(size + 1));
+        const bool ok = f && PHYSFS_fileLength(f) == static_cast<PHYSFS_sint64>(size) &&
+                        PHYSFS_readBytes(f, out, size) == static_cast<PHYSFS_sint64>(size);
+        if (f)
+            PHYSFS_close(f);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+        if (!ok) {
+            PHYSFS_unmount(a.path.c_str());
+            return state.SkipWithError("PHYSFS_readBytes failed");
+        }
+    }
+    PHYSFS_unmount(a.path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -567,7 +604,8 @@ int main(int argc, char** argv)
 {
     const bool smoke = std::getenv("DRIFTGLOW_BENCH_SMOKE") != nullptr &&
                        std::string(std::getenv("DRIFTGLOW_BENCH_SMOKE")) == "1";
-    const std::vector<int64_t> lookupSizes = smoke ? std::vector<int64_t>{100} : std::vector<int64_t>{100, 100000};
+    const std::vector<int64_t> lookupSizes =
+        smoke ? std::vector<int64_t>{100} : std::vector<int64_t>{100, 2000, 10000, 100000};
     const int64_t openSize = smoke ? 1000 : 20000;
     const std::vector<int64_t> readSizes = smoke ? std::vector<int64_t>{65536}
                                                  : std::vector<int64_t>{65536, 1048576, 16777216};
@@ -599,9 +637,22 @@ int main(int argc, char** argv)
             benchmark::kMicrosecond);
         add(group + "libzip", [method](benchmark::State& s) { readLibzip(s, method); }, readSizes,
             benchmark::kMicrosecond);
+        add(group + "physfs", [method](benchmark::State& s) { readPhysfs(s, method); }, readSizes,
+            benchmark::kMicrosecond);
         add(group + "zlib_crc", [method](benchmark::State& s) { readDirect<false>(s, method); }, readSizes,
             benchmark::kMicrosecond);
         add(group + "libdeflate", [method](benchmark::State& s) { readDirect<true>(s, method); }, readSizes,
+            benchmark::kMicrosecond);
+    }
+    // The same members read from the file at each lookup, as from an
+    // archive over 16 MiB.
+    for (uint16_t method : {0, 8}) {
+        const std::string group = method == 0 ? "zip/read_stored_from_file/" : "zip/read_deflated_from_file/";
+        add(group + "driftglow", [method](benchmark::State& s) { readOurs(s, method, false); }, readSizes,
+            benchmark::kMicrosecond);
+        add(group + "physfs", [method](benchmark::State& s) { readPhysfs(s, method); }, readSizes,
+            benchmark::kMicrosecond);
+        add(group + "libzip", [method](benchmark::State& s) { readLibzip(s, method); }, readSizes,
             benchmark::kMicrosecond);
     }
     add("zip/read_all_small/driftglow", [](benchmark::State& s) { readAllSmallOurs(s, false); }, {2000},
@@ -630,8 +681,19 @@ int main(int argc, char** argv)
     namedMembers(static_cast<size_t>(namedSize), false);
     waitUntilSettled();
 
+    PHYSFS_init(argv[0]);
+    PHYSFS_Version physfs;
+    PHYSFS_getLinkedVersion(&physfs);
+    const std::string physfsVersion =
+        std::to_string(physfs.major) + "." + std::to_string(physfs.minor) + "." + std::to_string(physfs.patch);
+    if (!bench::notePeer("libzip", reinterpret_cast<const void*>(&zip_open), zip_libzip_version(), "libzip") ||
+        !bench::notePeer("physfs", reinterpret_cast<const void*>(&PHYSFS_openRead), physfsVersion, "libphysfs") ||
+        !bench::notePeer("zlib", reinterpret_cast<const void*>(&inflate), zlibVersion(), "libz.") ||
+        !bench::notePeer("libdeflate", reinterpret_cast<const void*>(&libdeflate_crc32), "", "libdeflate"))
+        return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PHYSFS_deinit();
     return 0;
 }

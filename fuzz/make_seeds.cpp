@@ -6,6 +6,8 @@
 
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/hdr_writer.h"
+#include "tests/support/ktx_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
 
@@ -22,8 +24,11 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "bmp");
     std::filesystem::create_directories(root / "tga");
     std::filesystem::create_directories(root / "dds");
+    std::filesystem::create_directories(root / "hdr");
     std::filesystem::create_directories(root / "jpeg");
     std::filesystem::create_directories(root / "png");
+    std::filesystem::create_directories(root / "ktx");
+    std::filesystem::create_directories(root / "ktx2");
     const auto put = [&](const std::string& sub, const std::string& name, const std::string& bytes) {
         writeFile((root / sub / name).string(), bytes);
     };
@@ -189,12 +194,7 @@ int main(int argc, char** argv)
             put("png", "t" + std::to_string(type) + "-" + std::to_string(depth) + ".png",
                 encodePng(patternPng(13, 7, type, depth, depth == 4)));
         }
-    DdsFields dxt;
-    dxt.width = 16;
-    dxt.height = 8;
-    dxt.mipCount = 5;
-    dxt.formatFlags = 0x4;
-    dxt.fourCC = "DXT1";
+    DdsFields dxt = fourCCFields("DXT1", 16, 8, 5);
     dxt.data = countingBytes(64 + 16 + 8 + 8 + 8, 1);
     put("dds", "dxt1.dds", ddsFile(dxt));
     DdsFields cube = dxt;
@@ -279,5 +279,124 @@ int main(int argc, char** argv)
     dx10Cube.mipCount = 1;
     dx10Cube.data = countingBytes(6 * 16, 4);
     put("dds", "dx10-cube-bc4.dds", ddsFile(dx10Cube));
+    // Typed DXGI formats and D3D9 codes, a few with levels, and the
+    // layered kinds: an array, a cube array and a volume.
+    DdsFields typed = fourCCFields("DX10", 5, 3, 3);
+    for (uint32_t code : {2u, 10u, 11u, 24u, 34u, 41u, 49u, 56u, 61u, 65u, 85u, 86u, 115u, 29u, 93u}) {
+        typed.dxgiFormat = code;
+        typed.data = countingBytes(16 * (15 + 4 + 1), static_cast<int>(code));
+        put("dds", "dxgi-" + std::to_string(code) + ".dds", ddsFile(typed));
+    }
+    for (uint32_t code : {36u, 111u, 113u, 116u}) {
+        DdsFields d3d = typed;
+        d3d.fourCC = std::string(1, static_cast<char>(code)) + std::string(3, '\0');
+        put("dds", "d3d9-" + std::to_string(code) + ".dds", ddsFile(d3d));
+    }
+    DdsFields array = typed;
+    array.dxgiFormat = 28;
+    array.arraySize = 3;
+    array.data = countingBytes(3 * 4 * (15 + 4 + 1), 9);
+    put("dds", "dx10-array.dds", ddsFile(array));
+    DdsFields cubeArray = dx10Cube;
+    cubeArray.arraySize = 2;
+    cubeArray.data = countingBytes(12 * 16, 5);
+    put("dds", "dx10-cube-array.dds", ddsFile(cubeArray));
+    DdsFields volume = typed;
+    volume.dxgiFormat = 10;
+    volume.resourceDimension = 4;
+    volume.flags |= 0x800000;
+    volume.depth = 4;
+    volume.data = countingBytes(8 * (60 + 8 + 1), 11);
+    put("dds", "dx10-volume.dds", ddsFile(volume));
+    // Radiance pictures: RLE and flat, the eight orders, the old repeats.
+    HdrFields hdr;
+    hdr.width = 16;
+    hdr.height = 4;
+    for (int i = 0; i < 16 * 4; ++i)
+        hdr.pixels += rgbe(i < 20 ? 1.0f : static_cast<float>(i) / 7, 0.5f, static_cast<float>(i % 5));
+    put("hdr", "rle.hdr", hdrFile(hdr));
+    hdr.rle = false;
+    put("hdr", "flat.hdr", hdrFile(hdr));
+    const char* orders[] = {"-Y 4 -X 16", "+Y 4 +X 16", "+Y 4 -X 16", "+X 16 -Y 4", "+X 16 +Y 4", "-X 16 -Y 4",
+                            "-X 16 +Y 4"};
+    for (size_t i = 0; i < sizeof orders / sizeof *orders; ++i) {
+        hdr.resolution = orders[i];
+        put("hdr", "order-" + std::to_string(i) + ".hdr", hdrFile(hdr));
+    }
+    HdrFields repeats;
+    repeats.header = {"#?RGBE", "EXPOSURE=2"};
+    repeats.resolution = "-Y 2 +X 300";
+    repeats.rle = false;
+    repeats.pixels = rgbe(1, 2, 3) + std::string("\1\1\1\3", 4) + std::string("\1\1\1\1", 4) + rgbe(4, 4, 4);
+    repeats.pixels += repeats.pixels.substr(0, 8) + std::string("\1\1\1\x2a", 4) + rgbe(0, 0, 1);
+    put("hdr", "old-repeats.hdr", hdrFile(repeats));
+    // KTX: pixels with their levels, big-endian 16-bit, blocks, an array, a
+    // cube map and a volume, with key/value pairs; KTX 2 the same, stored,
+    // zstd and zlib.
+    Ktx1Fields k1;
+    k1.width = 8;
+    k1.height = 4;
+    k1.levels = 2;
+    k1.keyValues = {{"KTXorientation", "S=r,T=d"}, {"KTXwriter", "seeds"}};
+    k1.levelData = {countingBytes(128, 1), countingBytes(32, 2)};
+    put("ktx", "rgba8.ktx", ktx1File(k1));
+    Ktx1Fields rgb8 = k1;
+    rgb8.width = 5;
+    rgb8.glFormat = 0x1907;
+    rgb8.glInternalFormat = 0x8051;
+    rgb8.pixelBytes = 3;
+    rgb8.levelData = {countingBytes(60, 1), countingBytes(12, 2)};
+    put("ktx", "rgb8-padded.ktx", ktx1File(rgb8));
+    Ktx1Fields big = k1;
+    big.bigEndian = true;
+    big.glType = 0x1403;
+    big.glTypeSize = 2;
+    big.pixelBytes = 8;
+    big.levelData = {countingBytes(256, 3), countingBytes(64, 4)};
+    put("ktx", "rgba16-big-endian.ktx", ktx1File(big));
+    Ktx1Fields blocks = k1;
+    blocks.glType = 0;
+    blocks.glFormat = 0;
+    blocks.glInternalFormat = 0x93B0;  // ASTC 4x4
+    blocks.levelData = {countingBytes(32, 5), countingBytes(16, 6)};
+    put("ktx", "astc.ktx", ktx1File(blocks));
+    Ktx1Fields layers = k1;
+    layers.height = 8;
+    layers.arrayElements = 2;
+    layers.faces = 6;
+    layers.levelData = {countingBytes(12 * 256, 7), countingBytes(12 * 64, 8)};
+    put("ktx", "cube-array.ktx", ktx1File(layers));
+    layers.arrayElements = 0;
+    layers.levelData = {countingBytes(6 * 256, 7), countingBytes(6 * 64, 8)};
+    put("ktx", "cube.ktx", ktx1File(layers));
+    Ktx1Fields volume3d = k1;
+    volume3d.depth = 4;
+    volume3d.levelData = {countingBytes(512, 9), countingBytes(64, 10)};
+    put("ktx", "volume.ktx", ktx1File(volume3d));
+    for (uint32_t scheme : {0u, 2u, 3u}) {
+        Ktx2Fields k2;
+        k2.width = 8;
+        k2.height = 4;
+        k2.levels = 2;
+        k2.scheme = scheme;
+        k2.keyValues = {{"KTXorientation", "rd"}};
+        k2.levelData = {countingBytes(128, 1), countingBytes(32, 2)};
+        const std::string suffix = "-" + std::to_string(scheme) + ".ktx2";
+        put("ktx2", "rgba8" + suffix, ktx2File(k2));
+        k2.vkFormat = 151;  // ETC2 RGBA
+        k2.levelData = {countingBytes(32, 3), countingBytes(16, 4)};
+        put("ktx2", "etc2" + suffix, ktx2File(k2));
+        k2.vkFormat = 97;  // RGBA16F
+        k2.typeSize = 2;
+        k2.layers = 3;
+        k2.levelData = {countingBytes(3 * 256, 5), countingBytes(3 * 64, 6)};
+        put("ktx2", "array-half" + suffix, ktx2File(k2));
+        k2.layers = 0;
+        k2.depth = 4;
+        k2.vkFormat = 100;  // R32F
+        k2.typeSize = 4;
+        k2.levelData = {countingBytes(512, 7), countingBytes(64, 8)};
+        put("ktx2", "volume-float" + suffix, ktx2File(k2));
+    }
     return 0;
 }

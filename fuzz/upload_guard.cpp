@@ -33,6 +33,7 @@ int componentsOf(unsigned format)
     case GL_DEPTH_COMPONENT:
         return 1;
     case GL_LUMINANCE_ALPHA:
+    case GL_RG:
         return 2;
     case GL_RGB:
     case GL_BGR:
@@ -53,6 +54,7 @@ int bytesOfType(unsigned type)
         return 1;
     case GL_UNSIGNED_SHORT:
     case GL_SHORT:
+    case GL_HALF_FLOAT:
         return 2;
     case GL_UNSIGNED_INT:
     case GL_INT:
@@ -113,6 +115,34 @@ void APIENTRY guardedCompressedTexImage2D(GLenum target, GLint level, GLenum for
         realCompressedTexImage2D(target, level, format, width, height, border, imageSize, data);
 }
 
+PFNGLTEXIMAGE3DEXTPROC realTexImage3D = nullptr;
+PFNGLCOMPRESSEDTEXIMAGE3DARBPROC realCompressedTexImage3D = nullptr;
+
+// A 3D level is depth images one after the other (image height unset).
+void APIENTRY guardedTexImage3D(GLenum target, GLint level, GLenum internal, GLsizei width, GLsizei height,
+                                GLsizei depth, GLint border, GLenum format, GLenum type, const void* data)
+{
+    if (checkImage("glTexImage3DEXT", width, height * depth, format, type, data))
+        realTexImage3D(target, level, internal, width, height, depth, border, format, type, data);
+}
+
+void APIENTRY guardedCompressedTexImage3D(GLenum target, GLint level, GLenum format, GLsizei width, GLsizei height,
+                                          GLsizei depth, GLint border, GLsizei imageSize, const void* data)
+{
+    const size_t expected = compressedImageBytes(format, width, height) * static_cast<size_t>(depth > 0 ? depth : 0);
+    bool fits = true;
+    if (currentUnpackState().bufferBinding != 0)
+        fits = check("glCompressedTexImage3DARB", data, 0, "a pixel-unpack buffer is bound");
+    else if (imageSize < 0 || static_cast<size_t>(imageSize) != expected)
+        fits = check("glCompressedTexImage3DARB", data, 0,
+                     "level " + std::to_string(level) + " needs " + std::to_string(expected) +
+                         " bytes, the call says " + std::to_string(imageSize));
+    else if (data)
+        fits = check("glCompressedTexImage3DARB", data, expected);
+    if (fits)
+        realCompressedTexImage3D(target, level, format, width, height, depth, border, imageSize, data);
+}
+
 }  // namespace
 
 UnpackState currentUnpackState()
@@ -152,22 +182,47 @@ size_t gluScaleOverRead(int width, int height, unsigned format, unsigned type)
 
 size_t compressedImageBytes(unsigned format, int width, int height)
 {
+    // ASTC: 16 bytes a block of 4x4 up to 12x12, in GL's order of sizes.
+    static const int astcSides[14][2] = {{4, 4}, {5, 4}, {5, 5}, {6, 5}, {6, 6}, {8, 5}, {8, 6},
+                                         {8, 8}, {10, 5}, {10, 6}, {10, 8}, {10, 10}, {12, 10}, {12, 12}};
+    for (unsigned base : {GL_COMPRESSED_RGBA_ASTC_4x4_KHR, GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4_KHR})
+        if (format >= base && format < base + 14) {
+            if (width <= 0 || height <= 0)
+                return 0;
+            const int* side = astcSides[format - base];
+            return static_cast<size_t>((width + side[0] - 1) / side[0]) *
+                   static_cast<size_t>((height + side[1] - 1) / side[1]) * 16;
+        }
     size_t block;
     switch (format) {
+    case GL_COMPRESSED_RGB8_ETC2:
+    case GL_COMPRESSED_SRGB8_ETC2:
+    case GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2:
+    case GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2:
+    case GL_COMPRESSED_R11_EAC:
+    case GL_COMPRESSED_SIGNED_R11_EAC:
     case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
     case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT:
     case GL_COMPRESSED_RED_RGTC1:
     case GL_COMPRESSED_SIGNED_RED_RGTC1:
         block = 8;
         break;
     case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
     case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
     case GL_COMPRESSED_RG_RGTC2:
     case GL_COMPRESSED_SIGNED_RG_RGTC2:
     case GL_COMPRESSED_RGBA_BPTC_UNORM:
     case GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM:
     case GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT:
     case GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT:
+    case GL_COMPRESSED_RGBA8_ETC2_EAC:
+    case GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC:
+    case GL_COMPRESSED_RG11_EAC:
+    case GL_COMPRESSED_SIGNED_RG11_EAC:
         block = 16;
         break;
     default:
@@ -219,6 +274,14 @@ void installUploadGuard()
     if (glCompressedTexImage2DARB && glCompressedTexImage2DARB != guardedCompressedTexImage2D) {
         realCompressedTexImage2D = glCompressedTexImage2DARB;
         glCompressedTexImage2DARB = guardedCompressedTexImage2D;
+    }
+    if (glTexImage3DEXT && glTexImage3DEXT != guardedTexImage3D) {
+        realTexImage3D = glTexImage3DEXT;
+        glTexImage3DEXT = guardedTexImage3D;
+    }
+    if (glCompressedTexImage3DARB && glCompressedTexImage3DARB != guardedCompressedTexImage3D) {
+        realCompressedTexImage3D = glCompressedTexImage3DARB;
+        glCompressedTexImage3DARB = guardedCompressedTexImage3D;
     }
 }
 

@@ -15,7 +15,7 @@
 #   BENCH_MIN_TIME     seconds per repetition (default 0.2)
 #   BENCH_FILTER       a --benchmark_filter regex (default: all)
 #   BENCH_CPUS         a taskset CPU list to pin the runs to (default: CPUs 2
-#                      to 9, fewer on a smaller machine: the report's setting;
+#                      to 4, fewer on a smaller machine: the report's setting;
 #                      "none" runs unpinned)
 #   BENCH_CLOCK        real (default) or cpu: which time the report compares;
 #                      cpu (the benchmark thread's CPU time; GL cases stay on the wall clock) suits a busy
@@ -67,11 +67,11 @@ else
     args+=(--benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_min_time="${BENCH_MIN_TIME:-0.2}")
 fi
 [ -n "${BENCH_FILTER:-}" ] && args+=(--benchmark_filter="$BENCH_FILTER")
-# The report's pinning: eight cores past the first two (which the X server
+# The report's pinning: three cores past the first two (which the X server
 # and the system keep busy), or what the machine has.
 cpus=$(nproc)
 if [ "$cpus" -ge 4 ]; then
-    default_cpus="2-$((cpus - 1 < 9 ? cpus - 1 : 9))"
+    default_cpus="2-$((cpus - 1 < 4 ? cpus - 1 : 4))"
 else
     default_cpus=none
 fi

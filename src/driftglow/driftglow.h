@@ -17,15 +17,21 @@
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
+#include <driftglow/gl/bound_framebuffer.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/gl/headless_context.h>
 #include <driftglow/gl/render_target.h>
 #include <driftglow/gl/shader_program.h>
 #include <driftglow/texture/cube_maps.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/bmp_loader.h>
 #include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/hdr_loader.h>
 #include <driftglow/texture/loaders/jpeg_loader.h>
+#include <driftglow/texture/loaders/ktx2_loader.h>
+#include <driftglow/texture/loaders/ktx_loader.h>
 #include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/loaders/tga_loader.h>
 #include <driftglow/texture/normal_maps.h>
@@ -33,3 +39,4 @@
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_batch.h>
 #include <driftglow/texture/texture_loader.h>
+#include <driftglow/texture/upload_compression.h>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,23 +17,23 @@ constexpr NameHashKey otherKey{0x5555aaaa5555aaaaull, 0x0f0f0f0ff0f0f0f0ull};
 
 // Names that all start at the same slot of a table of `slots` slots under
 // craftKey: what a writer who knew the key could make.
-std::vector<std::string> collidingNames(size_t count, size_t slots)
+std::vector<std::string> collidingNames(size_t count, size_t slots, const std::string& stem = "textures/n")
 {
     const NameHash hash(craftKey);
     std::vector<std::string> names;
     for (uint64_t i = 0; names.size() < count; ++i) {
-        std::string name = "textures/n" + std::to_string(i) + ".bmp";
+        std::string name = stem + std::to_string(i) + ".bmp";
         if ((hash(name) & (slots - 1)) == 7)
             names.push_back(std::move(name));
     }
     return names;
 }
 
-std::vector<std::string> ordinaryNames(size_t count)
+std::vector<std::string> ordinaryNames(size_t count, const std::string& stem = "textures/n")
 {
     std::vector<std::string> names;
     for (size_t i = 0; i < count; ++i)
-        names.push_back("textures/member" + std::to_string(i) + ".bmp");
+        names.push_back(stem + "member" + std::to_string(i) + ".bmp");
     return names;
 }
 
@@ -92,21 +93,48 @@ TEST(NameHashTest, KeyIsTakenWhenTheHasherIsMadeAndDiffersPerProcessFromFixedOne
 // random process key is, they cost no more than ordinary names.
 TEST(NameIndexTest, NamesCraftedForOneKeyDoNotCollideUnderAnother)
 {
-    constexpr size_t count = 1000;
-    const std::vector<std::string> crafted = collidingNames(count, 2048);
-    const std::vector<std::string> ordinary = ordinaryNames(count);
+    // Short names, and names about as long as the multilinear hash takes
+    // (128 bytes), some hashed by it and some by SipHash.
+    for (const std::string& stem : {std::string("textures/n"), std::string(118, 'd') + "/n"}) {
+        SCOPED_TRACE(stem.size());
+        constexpr size_t count = 1000;
+        const std::vector<std::string> crafted = collidingNames(count, 2048, stem);
+        const std::vector<std::string> ordinary = ordinaryNames(count, stem);
 
-    const Probes flooded = probe(craftKey, crafted);
-    EXPECT_EQ(flooded.build, count * (count + 1) / 2);
-    EXPECT_EQ(flooded.lookups, count * (count + 1) / 2);
+        const Probes flooded = probe(craftKey, crafted);
+        EXPECT_EQ(flooded.build, count * (count + 1) / 2);
+        EXPECT_EQ(flooded.lookups, count * (count + 1) / 2);
 
-    const Probes craftedElsewhere = probe(otherKey, crafted);
-    const Probes plain = probe(otherKey, ordinary);
-    EXPECT_LE(craftedElsewhere.build, 2 * plain.build);
-    EXPECT_LE(craftedElsewhere.lookups, 2 * plain.lookups);
-    // A half-full table: well under two slots per name on average.
-    EXPECT_LT(craftedElsewhere.build, 2 * count);
-    EXPECT_LT(plain.build, 2 * count);
+        const Probes craftedElsewhere = probe(otherKey, crafted);
+        const Probes plain = probe(otherKey, ordinary);
+        EXPECT_LE(craftedElsewhere.build, 2 * plain.build);
+        EXPECT_LE(craftedElsewhere.lookups, 2 * plain.lookups);
+        // A half-full table: well under two slots per name on average.
+        EXPECT_LT(craftedElsewhere.build, 2 * count);
+        EXPECT_LT(plain.build, 2 * count);
+    }
+}
+
+// Every byte of a name counts, and so does its length: names of zeros of
+// every length, and a name with any one byte changed, all hash apart (a
+// tie of 32 bits would be a 1 in 2^32 chance for any one pair).
+TEST(NameHashTest, EveryByteAndTheLengthChangeTheHash)
+{
+    const NameHash hash(craftKey);
+    std::vector<uint64_t> seen;
+    for (size_t n = 0; n <= 140; ++n)
+        seen.push_back(hash(std::string(n, '\0')));
+    const std::string base(140, 'a');
+    for (size_t n : {size_t{5}, size_t{23}, size_t{128}, size_t{140}})
+        for (size_t at = 0; at < n; ++at) {
+            std::string changed = base.substr(0, n);
+            changed[at] = 'b';
+            seen.push_back(hash(changed));
+        }
+    for (uint64_t h : seen)
+        EXPECT_LT(h, uint64_t{1} << 32);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 TEST(NameIndexTest, RepeatedNameFindsItsLastPositionAndAbsentNamesAreNotFound)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/zip_file_system.h>
@@ -170,3 +171,92 @@ TEST(ZipChangesTest, RemovedArchiveGivesNothingAndSaysWhy)
 }
 
 }  // namespace
+
+// More sources than a thread keeps copies of their versions, asked in
+// turn, a name each has and one none has; then one archive changes and a
+// source goes and another comes (likely at the same address): each lookup
+// still answers from its own archive as it is now.
+TEST(ZipChangesTest, SourcesAskedInTurnEachAnswerFromTheirOwnArchive)
+{
+    TempDir dir;
+    constexpr int count = 11;
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<ZipFileSystem>> zips;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(writeFile(dir / ("s" + std::to_string(i) + ".zip"),
+                                  buildZip({{"m", "archive " + std::to_string(i), 0}}).bytes));
+        zips.push_back(std::make_unique<ZipFileSystem>(paths.back()));
+    }
+    testing::internal::GetCapturedStdout();
+    auto expected = [](int i, int round) {
+        return i == 3 && round >= 2 ? std::string("changed") : "archive " + std::to_string(i);
+    };
+    for (int round = 0; round < 4; ++round) {
+        if (round == 2) {
+            writeFile(paths[3], buildZip({{"m", "changed", 8}, {"n", "new", 0}}).bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            zips[5].reset();
+            testing::internal::CaptureStdout();
+            zips[5] = std::make_unique<ZipFileSystem>(paths[3]);
+            testing::internal::GetCapturedStdout();
+        }
+        for (int i = 0; i < count; ++i) {
+            const int from = i == 5 && round >= 2 ? 3 : i;
+            EXPECT_EQ(get(*zips[i], "m"), expected(from, round)) << i << " round " << round;
+            EXPECT_EQ(get(*zips[i], "absent"), "<null>") << i << " round " << round;
+            EXPECT_EQ(get(*zips[i], "n"), from == 3 && round >= 2 ? "new" : "<null>") << i << " round " << round;
+        }
+    }
+}
+
+namespace {
+
+// How many of the process's descriptors are open on path.
+int descriptorsOn(const std::string& path)
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (got > 0 && std::string(link, static_cast<size_t>(got)) == path)
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A source deleted on another thread than one that looked it up: that
+// thread's hold on its version (its open archive) goes at its next lookup
+// in any ZIP source, and so does one on a version a change replaced.
+TEST(ZipChangesTest, ThreadsLetGoOfVersionsRetiredElsewhereAtTheirNextLookup)
+{
+    TempDir dir;
+    const std::string gone = writeFile(dir / "gone.zip", v1);
+    const std::string stays = writeFile(dir / "stays.zip", v1);
+    testing::internal::CaptureStdout();
+    auto zip = std::make_unique<ZipFileSystem>(gone);
+    ZipFileSystem other(stays);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(get(*zip, "b"), b1);
+    ASSERT_EQ(get(*zip, "absent"), "<null>");
+    ASSERT_EQ(get(other, "b"), b1);
+    ASSERT_EQ(descriptorsOn(gone), 1);
+    std::thread([&] { zip.reset(); }).join();
+    EXPECT_EQ(descriptorsOn(gone), 1) << "this thread still holds the version";
+    EXPECT_EQ(get(other, "absent"), "<null>");
+    EXPECT_EQ(descriptorsOn(gone), 0);
+
+    // Replaced by a change, looked up on this thread, indexed again on another.
+    ASSERT_EQ(descriptorsOn(stays), 1);
+    ::unlink(stays.c_str());
+    writeFile(stays, v3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread([&] { EXPECT_EQ(get(other, "c"), c3); }).join();
+    const std::string old = stays + " (deleted)";  // how the kernel names the unlinked file
+    EXPECT_EQ(descriptorsOn(old), 1) << "this thread still holds the old version";
+    EXPECT_EQ(get(other, "a"), a3);
+    EXPECT_EQ(descriptorsOn(old), 0);
+    EXPECT_EQ(descriptorsOn(stays), 1);
+}

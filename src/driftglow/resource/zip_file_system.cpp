@@ -16,7 +16,6 @@
 // not.
 #include <driftglow/resource/zip_file_system.h>
 
-#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/resource/internal/crc32.h>
 #include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/little_endian.h>
@@ -51,6 +51,9 @@ constexpr uint32_t localSignature = 0x04034B50;
 constexpr size_t localHeaderSize = 30;
 constexpr uint16_t flagEncrypted = 0x0001;
 constexpr uint16_t flagStrongEncryption = 0x0040;
+// A stored member read from the file comes in pieces that stay in the
+// cache until their CRC is taken.
+constexpr size_t storedPiece = 256 * 1024;
 
 struct Reason {
     char text[128] = "";
@@ -130,6 +133,8 @@ struct ZipFileSystem::Version {
     // Its status can tell it from any later version: settled when opened,
     // or its content compared once its file turned current.
     mutable std::atomic<bool> settled{true};
+    // Replaced, or its source gone: threads drop their copies of it.
+    mutable std::atomic<bool> retired{false};
 
     void readDirectory(const std::string& archiveName)
     {
@@ -241,9 +246,9 @@ ZipFileSystem::Version::Content ZipFileSystem::Version::content() const
     if (!bytes)
         return Content::unknown;
     const bool same = reader->readAt(dir.tailStart, bytes.get(), tailSize) == tailSize &&
-                      libdeflate_crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
+                      crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
                       reader->readAt(dir.start, bytes.get(), dir.bytes) == dir.bytes &&
-                      libdeflate_crc32(0, bytes.get(), dir.bytes) == dir.crc;
+                      crc32(0, bytes.get(), dir.bytes) == dir.crc;
     return same ? Content::same : Content::changed;
 }
 
@@ -374,19 +379,33 @@ DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_v
     const size_t length = static_cast<size_t>(uncompressed);
     const size_t inputSize = static_cast<size_t>(compressed);
     bool ok = true;
+    // The CRC is taken while the bytes are still in the cache: as they are
+    // copied, or after each piece read.
+    uint32_t crc = 0;
     if (length == 0 && inputSize == 0) {
         // An empty member, whatever the method says.
     } else if (method == 0 && !memory && (direct || inputSize > ReadWindow::size / 2)) {
-        ok = archive.readAt(dataStart, block, length, &failed) == length ||
-             why.set(failed ? "read error" : "data cut short");
+        for (size_t done = 0; done < length;) {
+            const size_t piece = std::min(length - done, storedPiece);
+            if (archive.readAt(dataStart + done, block + done, piece, &failed) != piece) {
+                ok = why.set(failed ? "read error" : "data cut short");
+                break;
+            }
+            crc = crc32(crc, block + done, piece);
+            done += piece;
+        }
     } else if (const uint8_t* input = bytesAt(dataStart, inputSize, scratch, failed, direct)) {
-        if (const char* wrong = decodeZipMember(method, input, inputSize, block, length))
+        if (method == 0)
+            crc = copyWithCrc32(block, input, length, 0);
+        else if (const char* wrong = decodeZipMember(method, input, inputSize, block, length))
             ok = why.set("%s", wrong);
+        else
+            crc = crc32(0, block, length);
     } else {
         const bool noMemory = !memory && (direct || inputSize > ReadWindow::size / 2) && !scratch;
         ok = why.set(failed ? "read error" : noMemory ? "out of memory" : "data cut short");
     }
-    if (ok && libdeflate_crc32(0, block, length) != entry.crc)
+    if (ok && crc != entry.crc)
         ok = why.set("data CRC mismatch");
     if (!ok) {
         std::free(block);
@@ -439,6 +458,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name)
         archiveName = name;
         watch = std::make_unique<FileWatch>(name);
         version = openVersion(archiveName);
+        liveSerial.store(version->serial, std::memory_order_release);
     } catch (const std::bad_alloc&) {
         version = nullptr;
         postRefusal("ZipFileSystem", name, "out of memory");
@@ -458,6 +478,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t s
         v->opened = true;
         v->readDirectory(archiveName);
         version = std::move(v);
+        liveSerial.store(version->serial, std::memory_order_release);
     } catch (const std::bad_alloc&) {
         version = nullptr;
         postRefusal("ZipFileSystem", name, "out of memory");
@@ -466,12 +487,116 @@ ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t s
     postMessage(MessageKind::Info, "Added zip source: %s\n", archiveName.c_str());
 }
 
-ZipFileSystem::~ZipFileSystem() = default;
+namespace {
+
+// How many versions were retired so far: a thread whose copies saw fewer
+// drops those retired at its next lookup.
+std::atomic<uint64_t> retirements{0};
+
+void retire(const ZipFileSystem::Version& v)
+{
+    v.retired.store(true, std::memory_order_release);
+    retirements.fetch_add(1, std::memory_order_acq_rel);
+}
+
+struct VersionCopies;
+thread_local bool copiesAlive = false;  // trivial: still readable while the thread ends
+// The thread's copies once made: a plain pointer, read with no guard.
+thread_local VersionCopies* madeCopies = nullptr;
+
+// Each thread's copies of the versions it looked up last, one per source:
+// a lookup in an archive that has not changed then takes no lock, and
+// touches no count shared with other threads on a miss. A copy keeps its
+// version alive until the thread's first lookup (in any ZIP source) after
+// the version was retired, or until the thread ends.
+struct VersionCopies {
+    VersionCopies() { copiesAlive = true; }
+    ~VersionCopies()
+    {
+        copiesAlive = false;
+        madeCopies = nullptr;
+    }
+    struct Copy {
+        const ZipFileSystem* owner = nullptr;
+        uint64_t serial = 0;
+        std::shared_ptr<const ZipFileSystem::Version> version;
+    };
+    static constexpr size_t count = 8;
+    Copy copies[count];
+    size_t next = 0;  // the copy given to a source without one, in turn
+    size_t last = 0;  // the copy used last
+    uint64_t seen = 0;  // retirements when the copies were last swept
+};
+
+VersionCopies& versionCopies()
+{
+    thread_local VersionCopies copies;
+    madeCopies = &copies;
+    return copies;
+}
+
+}  // namespace
+
+ZipFileSystem::~ZipFileSystem()
+{
+    if (version)
+        retire(*version);
+    if (copiesAlive)
+        for (auto& c : versionCopies().copies)
+            if (c.owner == this)
+                c = VersionCopies::Copy();
+}
+
+inline const ZipFileSystem::Version* ZipFileSystem::latest() const
+{
+    // The source asked last first: one source looked up over and over.
+    if (const VersionCopies* all = madeCopies) {
+        const VersionCopies::Copy& c = all->copies[all->last];
+        if (c.owner == this && c.serial == liveSerial.load(std::memory_order_acquire) &&
+            all->seen == retirements.load(std::memory_order_acquire))
+            return c.version.get();
+    }
+    return renewCopy();
+}
+
+const ZipFileSystem::Version* ZipFileSystem::renewCopy() const
+{
+    VersionCopies& all = versionCopies();
+    const uint64_t retired = retirements.load(std::memory_order_acquire);
+    if (all.seen != retired) {
+        for (auto& c : all.copies)
+            if (c.version && c.version->retired.load(std::memory_order_acquire))
+                c = VersionCopies::Copy();
+        all.seen = retired;
+    }
+    const uint64_t live = liveSerial.load(std::memory_order_acquire);
+    VersionCopies::Copy* mine = nullptr;
+    for (auto& c : all.copies)
+        if (c.owner == this) {
+            if (c.serial == live) {
+                all.last = static_cast<size_t>(&c - all.copies);
+                return c.version.get();
+            }
+            mine = &c;
+            break;
+        }
+    if (!mine) {
+        mine = &all.copies[all.next];
+        all.next = (all.next + 1) % VersionCopies::count;
+    }
+    all.last = static_cast<size_t>(mine - all.copies);
+    std::lock_guard<std::mutex> hold(versionLock);
+    mine->owner = this;
+    mine->version = version;
+    mine->serial = version ? version->serial : 0;
+    return mine->version.get();
+}
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::current() const
 {
-    std::lock_guard<std::mutex> hold(versionLock);
-    return version;
+    latest();
+    const VersionCopies& all = versionCopies();
+    return all.copies[all.last].version;  // latest() left it there
 }
 
 bool ZipFileSystem::isOk() const
@@ -500,6 +625,8 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::
         postRefusal("ZipFileSystem", archiveName, "archive changed and cannot be opened again");
     std::lock_guard<std::mutex> hold(versionLock);
     version = fresh;
+    liveSerial.store(fresh->serial, std::memory_order_release);
+    retire(*seen);
     return fresh;
 }
 
@@ -542,15 +669,14 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked(bool& unset
 DataBuffer* ZipFileSystem::getFile(const std::string& name)
 try {
     // No member's name is longer, so the key fits a fixed buffer.
-    if (name.size() > zipMaxNameLength || !current())
+    if (name.size() > zipMaxNameLength || liveSerial.load(std::memory_order_relaxed) == 0)
         return nullptr;
     char folded[zipMaxNameLength];
-    for (size_t i = 0; i < name.size(); ++i)
-        folded[i] = foldZipName(name[i]);
+    foldZipName(name.data(), name.size(), folded);
     const std::string_view key(folded, name.size());
-    Reason why;
     if (inMemory) {
-        const std::shared_ptr<const Version> v = current();
+        // Never replaced once made.
+        const Version* v = version.get();
         const ZipHotEntry* entry = v->find(key, name);
         if (!entry)
             return nullptr;
@@ -558,6 +684,7 @@ try {
             postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
             return nullptr;
         }
+        Reason why;
         DataBuffer* b = v->read(*entry, key, why);
         if (!b)
             postRefusal("ZipFileSystem", name, "%s", why.text);
@@ -567,19 +694,20 @@ try {
     // index when the status was read within the clock's tick (not from one
     // that a read error cut short).
     if (monotonicNanoseconds() - watch->lastUnchanged() < 1000000) {
-        std::lock_guard<std::mutex> hold(versionLock);
-        const ZipHotEntry* entry = version->opened ? version->find(key, name) : nullptr;
-        if (version->opened && !version->broken && !entry)
+        const Version* v = latest();
+        const ZipHotEntry* entry = v->opened ? v->find(key, name) : nullptr;
+        if (v->opened && !v->broken && !entry)
             return nullptr;
         // A held member's first bytes are fetched while the file's status
         // is read.
-        if (entry && version->memory)
-            if (const uint8_t* local = version->memory->view(entry->localHeaderOffset, 1))
+        if (entry && v->memory)
+            if (const uint8_t* local = v->memory->view(entry->localHeaderOffset, 1))
                 __builtin_prefetch(local);
     }
     // A thread's window is made by its first lookup, whichever path that
     // takes: its memory is the thread's for good, not a later lookup's.
     threadWindow();
+    Reason why;
     // A read that fails where the file changed meanwhile is made again from
     // the new version; the member is refused only when the file is still
     // the one it was read from. While the status cannot tell, a member is

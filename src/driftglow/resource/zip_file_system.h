@@ -100,7 +100,12 @@ public:
     struct Version;  // one indexed state of the archive
 
 private:
+    // The version as last indexed: the thread's own copy while it is still
+    // the live one (no lock), else taken under versionLock. latest() keeps it
+    // in the thread's copy only until the thread's next lookup here.
     std::shared_ptr<const Version> current() const;
+    const Version* latest() const;
+    const Version* renewCopy() const;  // latest() where the thread's copy is not it
     // Indexes the archive again unless another thread already replaced
     // seen; returns the version to use.
     std::shared_ptr<const Version> reindex(const std::shared_ptr<const Version>& seen);
@@ -114,6 +119,8 @@ private:
     mutable std::mutex versionLock;  // guards version (the pointer, not what it points to)
     std::mutex reindexLock;
     std::shared_ptr<const Version> version;
+    // version's serial, 0 without one: a thread's copy with the same is current.
+    std::atomic<uint64_t> liveSerial{0};
 };
 
 // How far a compressed member may expand: a member whose declared size is

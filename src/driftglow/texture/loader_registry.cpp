@@ -13,11 +13,13 @@
 #include <string>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/core_profile.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/standard_loaders.h>
 #include <driftglow/texture/internal/texture_creation.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_loader.h>
 
@@ -104,10 +106,11 @@ try {
 // A loader is the program's code: what it throws is its refusal, turned
 // into a result here, where its call returns. Null then, as for a loader
 // that decoded nothing; out of memory goes on to the caller's own policy.
-Texture* runLoader(TextureLoader& loader, DataBuffer& buffer, bool forUpload, const char* path)
+template <class Result, class Call>
+Result* runLoader(Call call, const char* path)
 {
     try {
-        return forUpload ? loader.loadForUpload(&buffer) : loader.load(&buffer);
+        return call();
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -124,10 +127,12 @@ void registerStandardLoaders() { bindStandardLoaders(); }
 
 namespace {
 
-// forUpload: the texture goes to GL and nowhere else, so the loader may
-// choose a layout only the upload understands.
-// Out of memory anywhere, the image is not had: null, as for a refusal.
-Texture* decodeFile(const char* path, bool forUpload)
+// The file's bytes handed to the loader of its extension, decoding with
+// decode(loader, buffer); the texts of a missing file and of a file nothing
+// decodes. Out of memory anywhere, the image is not had: null, as for a
+// refusal.
+template <class Result, class Decode>
+Result* decodeWith(const char* path, Decode decode)
 try {
     registerStandardLoaders();
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
@@ -138,7 +143,7 @@ try {
         postMessage(MessageKind::Error, "Cannot load \"%s\"\n", path);
         return nullptr;
     }
-    Texture* result = nullptr;
+    Result* result = nullptr;
     // The binding is tried again here (and by the lookup): still without
     // the built-in loaders, a file that has one would be told it has none.
     if (!bindStandardLoaders())
@@ -148,7 +153,7 @@ try {
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
     if (loader)
-        result = runLoader(*loader, *buffer, forUpload, path);
+        result = runLoader<Result>([&] { return decode(*loader, buffer.get()); }, path);
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     return result;
@@ -157,7 +162,22 @@ try {
     return nullptr;
 }
 
+// forUpload: the texture goes to GL and nowhere else, so the loader may
+// choose a layout only the upload understands.
+Texture* decodeFile(const char* path, bool forUpload)
+{
+    return decodeWith<Texture>(path, [forUpload](TextureLoader& loader, DataBuffer* buffer) {
+        return forUpload ? loader.loadForUpload(buffer) : loader.load(buffer);
+    });
+}
+
 }  // namespace
+
+LayeredTexture* decodeLayered(const char* path)
+{
+    return decodeWith<LayeredTexture>(
+        path, [](TextureLoader& loader, DataBuffer* buffer) { return loader.loadLayered(buffer); });
+}
 
 Texture* loadTextureImage(const char* path)
 {
@@ -192,8 +212,8 @@ unsigned createTexture(const TextureCreation& c, const char* path,
     glGenTextures(1, &name);
     glBindTexture(c.target, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(c.target, GL_TEXTURE_WRAP_S, static_cast<GLint>(c.wrap));
-    glTexParameteri(c.target, GL_TEXTURE_WRAP_T, static_cast<GLint>(c.wrap));
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_S, dgl::wrapForContext(static_cast<GLint>(c.wrap)));
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_T, dgl::wrapForContext(static_cast<GLint>(c.wrap)));
     std::unique_ptr<Texture> texture = decode();
     const bool uploaded = texture && uploadDecoded(c.target, c.mipmap, *texture, path, chain);
     if (keep)
@@ -209,7 +229,7 @@ unsigned createTexture(const TextureCreation& c, const char* path,
 
 bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path, const MipChain* chain)
 {
-    const char* refusal = texture.uploadRefusal();
+    const char* refusal = texture.uploadRefusal(mipmap);
     if (refusal)
         postRefusal("uploadTextureFile", path, "%s", refusal);
     bool uploaded = false;
@@ -260,5 +280,40 @@ unsigned createTexture1DFromFile(bool mipmap, const char* path)
 }
 
 unsigned createRectTextureFromFile(const char* path) { return createFromFile(GL_TEXTURE_RECTANGLE_ARB, false, path); }
+
+unsigned createLayeredTextureFromFile(bool mipmap, const char* path, unsigned* target)
+{
+    std::unique_ptr<LayeredTexture> texture(decodeLayered(path));
+    return createLayeredTexture(mipmap, path, texture.get(), target);
+}
+
+unsigned createLayeredTexture(bool mipmap, const char* path, LayeredTexture* texture, unsigned* target)
+{
+    if (target)
+        *target = 0;
+    if (!texture)
+        return 0;
+    const GLenum kind = texture->getTarget();
+    if (const char* why = texture->uploadRefusal(mipmap)) {
+        postRefusal("createLayeredTextureFromFile", path, "%s", why);
+        return 0;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(kind, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Cube-map arrays clamp as cube maps do; arrays and volumes repeat as 2D
+    // textures do.
+    const GLint wrap = kind == GL_TEXTURE_CUBE_MAP_ARRAY ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(kind, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(kind, GL_TEXTURE_WRAP_T, wrap);
+    glTexParameteri(kind, GL_TEXTURE_WRAP_R, wrap);
+    texture->upload(mipmap);
+    glTexParameteri(kind, GL_TEXTURE_MIN_FILTER, mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(kind, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (target)
+        *target = kind;
+    return name;
+}
 
 }  // namespace driftglow

@@ -74,13 +74,6 @@ void currentFileTime(int64_t& seconds, long& nanoseconds)
     nanoseconds = ts.tv_nsec;
 }
 
-int64_t monotonicNanoseconds()
-{
-    struct timespec coarse;
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
-    return static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
-}
-
 FileWatch::FileWatch(const std::string& p) : path(p)
 {
     const size_t slash = p.rfind('/');

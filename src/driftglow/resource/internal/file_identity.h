@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,8 +54,14 @@ struct FileIdentity {
 // The real-time clock as file systems read it.
 void currentFileTime(int64_t& seconds, long& nanoseconds);
 
-// The coarse monotonic clock, read without a system call, in nanoseconds.
-int64_t monotonicNanoseconds();
+// The coarse monotonic clock, read without a system call, in nanoseconds;
+// inline, as a miss costs little more than this read.
+inline int64_t monotonicNanoseconds()
+{
+    struct timespec coarse;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    return static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+}
 
 // The check a source makes before it trusts what it read of a file it keeps
 // open by name: whether the name still names the open file, unchanged since

@@ -132,7 +132,15 @@ uint64_t sipHash(const NameHashKey& key, const void* data, size_t n, int compres
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-NameHash::NameHash() : key(testKeySet.load(std::memory_order_acquire) ? testKey : processKey()) {}
+NameHash::NameHash() : NameHash(testKeySet.load(std::memory_order_acquire) ? testKey : processKey()) {}
+
+NameHash::NameHash(const NameHashKey& k) : key(k)
+{
+    // SipHash is a pseudo-random function of its key: the words are as
+    // unknown to an archive's writer as the key itself.
+    for (uint64_t i = 0; i < sizeof words / sizeof words[0]; ++i)
+        words[i] = sipHash(k, &i, sizeof i, 2, 4);
+}
 
 void setNameHashKeyForTesting(const NameHashKey* key)
 {

@@ -1,11 +1,17 @@
-// Hashes of member names for the archive indexes. The hash is SipHash-1-3
-// under a key drawn once per process from the kernel's random source, so a
-// crafted archive cannot choose names that collide in an index: without the
-// key, colliding names are no likelier than random ones.
+// Hashes of member names for the archive indexes, under a key drawn once
+// per process from the kernel's random source, so a crafted archive cannot
+// choose names that collide in an index: without the key, colliding names
+// are no likelier than random ones. A name of up to 128 bytes is hashed by
+// the multilinear family over its 32-bit words (Lemire and Kaser, "Strongly
+// universal string hashing is fast"): any two names get independent,
+// uniform 32-bit hashes over the choice of key, at one multiply a word,
+// where SipHash cost more than the rest of a lookup. Longer names, which
+// would need more key words, take SipHash-1-3.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace driftglow {
@@ -25,14 +31,67 @@ uint64_t sipHash(const NameHashKey& key, const void* data, size_t n, int compres
 class NameHash {
 public:
     NameHash();
-    explicit NameHash(const NameHashKey& key) : key(key) {}
+    explicit NameHash(const NameHashKey& key);
 
-    uint64_t operator()(std::string_view name) const { return sipHash(key, name.data(), name.size(), 1, 3); }
+    // The hash, below 2^32.
+    uint64_t operator()(std::string_view name) const
+    {
+        const size_t n = name.size();
+        if (n > multilinearBytes)
+            return sipHash(key, name.data(), n, 1, 3) & 0xFFFFFFFF;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+        // The length as a word of its own: zeros at the end change the hash.
+        uint64_t sum = words[0] + n * words[1];
+        const uint64_t* k = words + 2;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8, k += 2) {
+            const uint64_t w = load64(p + i);
+            sum += (w & 0xFFFFFFFF) * k[0] + (w >> 32) * k[1];
+        }
+        if (const size_t r = n - i) {
+            // The last 1-7 bytes as a zero-padded word pair, read without
+            // running past the name.
+            uint64_t w;
+            if (n >= 8) {
+                w = load64(p + n - 8) >> (64 - 8 * r);
+            } else if (r >= 4) {
+                w = load32(p) | load32(p + r - 4) << (8 * (r - 4));
+            } else {
+                w = uint64_t{p[0]} | uint64_t{p[r / 2]} << (8 * (r / 2)) | uint64_t{p[r - 1]} << (8 * (r - 1));
+            }
+            sum += (w & 0xFFFFFFFF) * k[0] + (w >> 32) * k[1];
+        }
+        return sum >> 32;
+    }
 
     using is_transparent = void;
 
+    static constexpr size_t multilinearBytes = 128;
+
 private:
+    static uint64_t load64(const unsigned char* p)
+    {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        return v;
+    }
+    static uint64_t load32(const unsigned char* p)
+    {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = __builtin_bswap32(v);
+#endif
+        return v;
+    }
+
     NameHashKey key;
+    // The multilinear family's key: one word, one for the length, one per
+    // 32-bit word of the name; drawn from key by SipHash as a counter.
+    uint64_t words[2 + multilinearBytes / 4];
 };
 
 // Test seam: hashes made after this call use key (null: the random process

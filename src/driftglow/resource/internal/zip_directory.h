@@ -3,6 +3,10 @@
 // shift of an archive that has something in front of it applied.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +24,43 @@ constexpr size_t zipMaxNameLength = 1023;
 inline char foldZipName(char c)
 {
     return c == '\\' ? '/' : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+#if defined(__SSE2__)
+// foldZipName on 8 or 16 bytes at once.
+inline __m128i foldZipNames(__m128i v)
+{
+    const __m128i fromA = _mm_sub_epi8(v, _mm_set1_epi8('A'));
+    const __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(fromA, _mm_set1_epi8(25)), fromA);
+    v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return _mm_sub_epi8(v, _mm_and_si128(backslash, _mm_set1_epi8('\\' - '/')));
+}
+#endif
+
+// The n bytes of in, folded, to out (which may not overlap in): a lookup's
+// key. The last block overlaps the one before rather than going byte by byte.
+inline void foldZipName(const char* in, size_t n, char* out)
+{
+#if defined(__SSE2__)
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             foldZipNames(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16),
+                         foldZipNames(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n - 16))));
+        return;
+    }
+    if (n >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         foldZipNames(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8),
+                         foldZipNames(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8))));
+        return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i)
+        out[i] = foldZipName(in[i]);
 }
 
 struct ZipDirectory {
