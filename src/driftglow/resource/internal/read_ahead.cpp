@@ -19,14 +19,16 @@ size_t ReadAhead::readAt(const ByteReader& file, uint64_t end, uint64_t offset, 
 {
     if (n > kSpan / 2 || offset > end || n > end - offset)
         return file.readAt(offset, out, n, failed);
-    const uint64_t last = lastEnd.exchange(offset + n, std::memory_order_relaxed);
+    // Threads that race here only make the guess of an order worse: plain
+    // loads and stores, no read-modify-write on the path of every read.
+    const uint64_t last = lastEnd.load(std::memory_order_relaxed);
+    lastEnd.store(offset + n, std::memory_order_relaxed);
     const bool follows = last != UINT64_MAX && offset >= last && offset - last <= kFollowGap;
     // One read that follows another happens in no order at all too.
-    bool inOrder = false;
-    if (follows)
-        inOrder = following.fetch_add(1, std::memory_order_relaxed) > 0;
-    else
-        following.store(0, std::memory_order_relaxed);
+    const bool before = followed.load(std::memory_order_relaxed);
+    const bool inOrder = follows && before;
+    if (before != follows)
+        followed.store(follows, std::memory_order_relaxed);
     const auto holds = [&] {
         const uint64_t from = start.load(std::memory_order_relaxed);
         const size_t count = length.load(std::memory_order_relaxed);

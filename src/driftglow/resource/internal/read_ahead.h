@@ -38,7 +38,7 @@ private:
     std::atomic<uint64_t> start{0};
     std::atomic<size_t> length{0};
     std::atomic<uint64_t> lastEnd{UINT64_MAX};  // where the last read ended
-    std::atomic<unsigned> following{0};          // reads in a row that followed the one before
+    std::atomic<bool> followed{false};             // the last read followed the one before it
 };
 
 }  // namespace driftglow
