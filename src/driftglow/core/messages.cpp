@@ -1,5 +1,6 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/core/internal/load_scope.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -123,10 +124,28 @@ namespace {
 
 void refuse(const char* reader, const char* name, const char* format, std::va_list args)
 {
-    if (!currentSink().handler && !heldHere)
+    // Inside a load the scope names the file (what the program asked for,
+    // and the source it came from) and keeps the first refusal as the
+    // load's reason, whether or not a handler takes the text.
+    LoadScope* scope = LoadScope::innermost();
+    if (!scope && !currentSink().handler && !heldHere)
         return;
     char reason[512];
     std::vsnprintf(reason, sizeof reason, format, args);
+    char named[512];
+    if (scope) {
+        name = scope->refusalName(name, named, sizeof named);
+        if (std::strcmp(format, "out of memory") == 0 || std::strncmp(format, "no memory for", 13) == 0)
+            scope->mark(LoadStatus::OutOfMemory);
+    }
+    if (scope) {
+        char text[1024];
+        if (!name || !*name)
+            std::snprintf(text, sizeof text, "%s: %s\n", reader, reason);
+        else
+            std::snprintf(text, sizeof text, "%s: %s: %s\n", reader, name, reason);
+        scope->noteRefusal(text);
+    }
     if (!name || !*name)
         postMessage(MessageKind::Refusal, "%s: %s\n", reader, reason);
     else

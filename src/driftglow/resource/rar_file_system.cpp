@@ -78,6 +78,9 @@ try {
     return nullptr;
 }
 
-bool addRarSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) RarFileSystem(archiveName)); }
+bool addRarSource(const std::string& archiveName)
+{
+    return addFileSource(new (std::nothrow) RarFileSystem(archiveName), archiveName);
+}
 
 }  // namespace driftglow

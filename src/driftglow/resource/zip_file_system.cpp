@@ -457,11 +457,14 @@ try {
 
 // The constructors take out-of-memory themselves: nothrow covers the object.
 
-bool addZipSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) ZipFileSystem(archiveName)); }
+bool addZipSource(const std::string& archiveName)
+{
+    return addFileSource(new (std::nothrow) ZipFileSystem(archiveName), archiveName);
+}
 
 bool addZipSource(const std::string& name, const void* data, size_t size)
 {
-    return addFileSource(new (std::nothrow) ZipFileSystem(name, data, size));
+    return addFileSource(new (std::nothrow) ZipFileSystem(name, data, size), name);
 }
 
 }  // namespace driftglow

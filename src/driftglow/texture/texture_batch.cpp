@@ -1,6 +1,7 @@
 #include <driftglow/texture/texture_batch.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/internal/mip_chain.h>
@@ -25,6 +27,11 @@ struct Decoded {
     HeldMessages messages;
     size_t bytes = 0;
     bool done = false;
+    // How the decode went, for the upload's result: the source the file
+    // came from, and for a failure its status and reason.
+    LoadStatus status = LoadStatus::Loaded;
+    std::string reason;
+    char source[256] = {};
 };
 
 // The one policy of the batch's decoding threads, the workers and the
@@ -37,19 +44,27 @@ Decoded decodeName(const char* path, int chainSide) noexcept
 {
     Decoded d;
     d.messages.start();
-    try {
-        d.texture.reset(decodeForUpload(path));
-        if (d.texture && chainSide > 0)
-            buildMipChain(*d.texture, chainSide, d.chain);
-    } catch (const std::bad_alloc&) {
-        d.texture.reset();
-        d.chain = MipChain();
-        postRefusal("loadTextures", path, "out of memory");
-    } catch (...) {
-        d.texture.reset();
-        d.chain = MipChain();
-        postRefusal("loadTextures", path, "the decode threw");
+    {
+        LoadScope scope(LoadScope::Kind::File, path);
+        try {
+            d.texture.reset(decodeForUpload(path));
+            if (d.texture && chainSide > 0)
+                buildMipChain(*d.texture, chainSide, d.chain);
+        } catch (const std::bad_alloc&) {
+            d.texture.reset();
+            d.chain = MipChain();
+            postRefusal("loadTextures", path, "out of memory");
+        } catch (...) {
+            d.texture.reset();
+            d.chain = MipChain();
+            postRefusal("loadTextures", path, "the decode threw");
+        }
+        scope.finish(d.texture ? LoadStatus::Loaded : LoadStatus::Refused);
+        std::snprintf(d.source, sizeof d.source, "%s", scope.source());
     }
+    LoadResult result = lastLoadResult();
+    d.status = result.status;
+    d.reason = std::move(result.reason);
     d.messages.stop();
     // What the image keeps until it is freed: a DDS texture keeps its whole
     // file, however little of it the levels are.
@@ -61,12 +76,23 @@ Decoded decodeName(const char* path, int chainSide) noexcept
 }
 
 // The upload of one decoded name, on the calling thread: its texts first,
-// then the GL calls of createTexture2DFromFile (or its siblings).
-unsigned upload(const TextureCreation& creation, const char* path, Decoded& d)
+// then the GL calls of createTexture2DFromFile (or its siblings). Its
+// result goes to *result when given.
+unsigned upload(const TextureCreation& creation, const char* path, Decoded& d, LoadResult* result)
 {
     d.messages.post();
-    return createTexture(
+    LoadScope scope(LoadScope::Kind::File, path);
+    scope.setSource(d.source);
+    if (!d.texture) {
+        scope.mark(d.status);
+        scope.setReason(d.reason.c_str());
+    }
+    const unsigned name = createTexture(
         creation, path, [&] { return std::move(d.texture); }, &d.chain, &d.texture);
+    scope.finish(name ? LoadStatus::Loaded : LoadStatus::Refused, name);
+    if (result)
+        *result = lastLoadResult();
+    return name;
 }
 
 // The workers take the names in order; the calling thread uploads them in
@@ -210,20 +236,44 @@ unsigned workerCount(const TextureBatchOptions& options, size_t names)
     return static_cast<unsigned>(std::min<size_t>(std::max(1u, n), names));
 }
 
-}  // namespace
+// Tells the caller's callback that name i is done. What it throws stops
+// here, and it is not called again.
+void reportProgress(const TextureBatchOptions& options, bool& callable, size_t i, const std::vector<std::string>& paths)
+{
+    if (!callable || !options.progress)
+        return;
+    try {
+        options.progress(i + 1, paths.size(), paths[i]);
+    } catch (...) {
+        callable = false;
+    }
+}
 
-std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
+// Both batch calls: the names, and with results, one result per name.
+std::vector<unsigned> loadBatch(const std::vector<std::string>& paths, const TextureBatchOptions& options,
+                                std::vector<LoadResult>* results)
 {
     std::vector<unsigned> names;
     try {
         names.assign(paths.size(), 0);
+        if (results)
+            results->assign(paths.size(), LoadResult());
     } catch (const std::bad_alloc&) {
+        names.clear();
+        if (results)
+            results->clear();
         postRefusal("loadTextures", "", "out of memory");
         return names;
     }
+    LoadResult* out = results ? results->data() : nullptr;
     TextureCreation creation{};
-    if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
+    if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation)) {
+        if (results)
+            for (LoadResult& r : *results)
+                r.status = LoadStatus::InvalidRequest;
         return names;
+    }
+    bool callable = true;
 
     // GLU shrinks what the driver cannot take whole; a chain is only built
     // for what it takes as it is.
@@ -238,17 +288,34 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
         batch.reset();
         for (size_t i = 0; i < paths.size(); ++i) {
             Decoded decoded = decodeName(paths[i].c_str(), maxSide);
-            names[i] = upload(creation, paths[i].c_str(), decoded);
+            names[i] = upload(creation, paths[i].c_str(), decoded, out ? out + i : nullptr);
+            reportProgress(options, callable, i, paths);
         }
         return names;
     }
 
     for (size_t i = 0; i < paths.size(); ++i) {
         Decoded decoded = batch->take(i);
-        names[i] = upload(creation, paths[i].c_str(), decoded);
+        names[i] = upload(creation, paths[i].c_str(), decoded, out ? out + i : nullptr);
         batch->uploadedOne(std::move(decoded));
+        reportProgress(options, callable, i, paths);
     }
     return names;
+}
+
+}  // namespace
+
+std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
+{
+    return loadBatch(paths, options, nullptr);
+}
+
+std::vector<LoadResult> loadTexturesWithResults(const std::vector<std::string>& paths,
+                                                const TextureBatchOptions& options)
+{
+    std::vector<LoadResult> results;
+    loadBatch(paths, options, &results);
+    return results;
 }
 
 }  // namespace driftglow
