@@ -158,7 +158,8 @@ bool removeFileSource(FileSystem* source)
 
 bool removeFileSource(const std::string& name)
 try {
-    return removeWhere([&name](const Registered& r) { return r.name == name; });
+    // A source registered without a name has none to be found by.
+    return !name.empty() && removeWhere([&name](const Registered& r) { return r.name == name; });
 } catch (const std::bad_alloc&) {
     return false;
 }

@@ -53,12 +53,13 @@ bool addFolderSource(const std::string& path);
 
 // Takes a registered source out of the lookup and deletes it: the first one
 // registered as source, or the first one registered under name (the path
-// given to addFolderSource, addZipSource or addRarSource). It waits for the
-// lookups under way, which may still have answered from it, and deletes it
-// when none is left in it; a lookup that starts after it returns never
-// asks it. The sources after it keep their order. False, with nothing
-// deleted, when no registered source matches (the pointer of a source
-// that addFileSource refused is already deleted: do not pass it).
+// given to addFolderSource, addZipSource or addRarSource; "" finds none).
+// It waits for the lookups under way, which may still answer from it, and
+// deletes it once none is left in it; a lookup that starts after it
+// returns never asks it. The sources after it keep their order. Buffers a
+// lookup already returned stay the caller's and stay good. False, with
+// nothing deleted, when no registered source matches (the pointer of a
+// source that addFileSource refused is already deleted: do not pass it).
 bool removeFileSource(FileSystem* source);
 bool removeFileSource(const std::string& name);
 
