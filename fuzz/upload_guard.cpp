@@ -74,7 +74,10 @@ bool check(const char* call, const void* data, size_t bytes, std::string problem
     return false;
 }
 
-bool checkImage(const char* call, int width, int height, unsigned format, unsigned type, const void* data)
+// pastEnd: bytes the call reads after the image, which must lie in its
+// block without being the caller's.
+bool checkImage(const char* call, int width, int height, unsigned format, unsigned type, const void* data,
+                size_t pastEnd = 0)
 {
     const UnpackState unpack = currentUnpackState();
     if (unpack.bufferBinding != 0)
@@ -83,7 +86,10 @@ bool checkImage(const char* call, int width, int height, unsigned format, unsign
         return true;  // GL allocates the level and reads nothing
     if (!unpackedImageKnown(format, type))
         return check(call, data, 0, "format or type the guard cannot measure");
-    return check(call, data, unpackedImageBytes(width, height, format, type, unpack));
+    const size_t bytes = unpackedImageBytes(width, height, format, type, unpack);
+    if (!check(call, data, bytes))
+        return false;
+    return bytes == 0 || pastEnd == 0 || check(call, data, 0, checkReadExtent(data, bytes + pastEnd));
 }
 
 PFNGLCOMPRESSEDTEXIMAGE2DARBPROC realCompressedTexImage2D = nullptr;
@@ -136,6 +142,14 @@ size_t unpackedImageBytes(int width, int height, unsigned format, unsigned type,
            static_cast<size_t>(height - 1) * stride + static_cast<size_t>(width) * pixel;
 }
 
+size_t gluScaleOverRead(int width, int height, unsigned format, unsigned type)
+{
+    const auto powerOfTwo = [](int v) { return v > 0 && (v & (v - 1)) == 0; };
+    if (width <= 0 || height <= 0 || !unpackedImageKnown(format, type) || (powerOfTwo(width) && powerOfTwo(height)))
+        return 0;
+    return static_cast<size_t>(componentsOf(format)) * static_cast<size_t>(bytesOfType(type));
+}
+
 size_t compressedImageBytes(unsigned format, int width, int height)
 {
     size_t block;
@@ -164,7 +178,7 @@ size_t compressedImageBytes(unsigned format, int width, int height)
     return static_cast<size_t>((width + 3) / 4) * static_cast<size_t>((height + 3) / 4) * block;
 }
 
-std::string checkReadRange(const void* data, size_t bytes)
+std::string checkReadExtent(const void* data, size_t bytes)
 {
     if (bytes == 0)
         return {};
@@ -182,11 +196,19 @@ std::string checkReadRange(const void* data, size_t bytes)
                    std::string(kind ? kind : "memory") + " block of " + std::to_string(regionSize) + " bytes (" +
                    std::to_string(bytes - room) + " past its end)";
     }
+    return {};
+}
+
+std::string checkReadRange(const void* data, size_t bytes)
+{
+    std::string problem = checkReadExtent(data, bytes);
+    if (!problem.empty() || bytes == 0)
+        return problem;
     // Inside its block or in an object ASan cannot place: no byte of the
     // range may be poisoned either (a freed block is).
     if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(data), bytes))
         return "reads " + std::to_string(bytes) + " bytes, poisoned from offset " +
-               std::to_string(reinterpret_cast<uintptr_t>(bad) - at);
+               std::to_string(reinterpret_cast<uintptr_t>(bad) - reinterpret_cast<uintptr_t>(data));
     return {};
 }
 
@@ -234,7 +256,8 @@ GLint __wrap_gluBuild1DMipmaps(GLenum target, GLint internal, GLsizei width, GLe
 GLint __wrap_gluBuild2DMipmaps(GLenum target, GLint internal, GLsizei width, GLsizei height, GLenum format,
                                GLenum type, const void* data)
 {
-    if (!checkImage("gluBuild2DMipmaps", width, height, format, type, data))
+    if (!checkImage("gluBuild2DMipmaps", width, height, format, type, data,
+                    gluScaleOverRead(width, height, format, type)))
         return GLU_INVALID_VALUE;
     return __real_gluBuild2DMipmaps(target, internal, width, height, format, type, data);
 }

@@ -5,7 +5,11 @@
 // it in front of the glCompressedTexImage2DARB pointer: before each call it
 // works out the byte range GL would read (size, format, type, level and the
 // unpack state) and checks it against the heap block, global or stack
-// object that holds the pointer, as AddressSanitizer knows them.
+// object that holds the pointer, as AddressSanitizer knows them. For
+// gluBuild2DMipmaps that range goes on past the image by the pixel GLU's
+// scaling reads there (gluScaleOverRead): those bytes must lie in the same
+// block, though they may be poisoned (a pool block's tail is kept for GLU
+// and for nothing of ours).
 #pragma once
 
 #include <cstddef>
@@ -28,12 +32,21 @@ UnpackState currentUnpackState();
 size_t unpackedImageBytes(int width, int height, unsigned format, unsigned type, const UnpackState& unpack);
 bool unpackedImageKnown(unsigned format, unsigned type);
 
+// Bytes gluBuild2DMipmaps reads past the end of a width x height image:
+// one pixel whenever it rescales it (a side not a power of two), else 0.
+// GLU 9.0 was seen to read it when only the height needs scaling; the
+// guard takes every rescaled image as reading it.
+size_t gluScaleOverRead(int width, int height, unsigned format, unsigned type);
+
 // Bytes of one w x h level of an S3TC format; 0 for any other format.
 size_t compressedImageBytes(unsigned format, int width, int height);
 
 // Empty when [data, data + bytes) lies inside one object AddressSanitizer
 // knows; otherwise what is wrong, for the report.
 std::string checkReadRange(const void* data, size_t bytes);
+// Only the first half of that: whether the range stays inside the object
+// that holds data; poisoned bytes inside it pass.
+std::string checkReadExtent(const void* data, size_t bytes);
 
 // Called with the report when an upload would read outside its block. The
 // default prints it and aborts, so that a fuzzer records the input; tests

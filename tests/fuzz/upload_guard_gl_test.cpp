@@ -1,13 +1,16 @@
 // The fuzz build's upload guard on real Mesa uploads: it measures what GL
 // reads as GL does, stays quiet for right-sized blocks, and fires for a
-// block one row, one padding or one level short.
+// block one row, one padding, one level or GLU's one pixel short.
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <GL/glu.h>
 
 #include "fuzz/upload_guard.h"
 #include <driftglow/resource/internal/block_pool.h>
@@ -49,6 +52,18 @@ TEST(UploadGuardTest, BytesReadFollowTheUnpackState)
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SIGNED_RED_RGTC1, 5, 1), 16u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RG_RGTC2, 4, 4), 16u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, 8, 5), 64u);
+    // GLU's scaling reads one pixel past a rescaled image.
+    const struct {
+        int w, h;
+        unsigned format, type;
+        size_t bytes;
+    } past[] = {
+        {512, 384, GL_RGB, GL_UNSIGNED_BYTE, 3},   {1024, 768, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+        {640, 480, GL_ALPHA, GL_UNSIGNED_BYTE, 1}, {5, 3, GL_RGB, GL_UNSIGNED_SHORT, 6},
+        {512, 256, GL_RGBA, GL_UNSIGNED_BYTE, 0},  {0, 3, GL_RGB, GL_UNSIGNED_BYTE, 0},
+    };
+    for (const auto& p : past)
+        EXPECT_EQ(gluScaleOverRead(p.w, p.h, p.format, p.type), p.bytes) << p.w << "x" << p.h;
 }
 
 TEST(UploadGuardTest, RangeMustLieInsideItsBlock)
@@ -107,15 +122,64 @@ TEST_F(UploadGuardGlTest, TextureUploadsFitTheirBlockOnlyWhenTightlyPacked)
     for (const auto& c : cases) {
         faults.clear();
         glPixelStorei(GL_UNPACK_ALIGNMENT, c.alignment);
-        EXPECT_TRUE(odd.upload(c.target, c.mipmap)) << c.name;
+        // A GLU call the guard stops returns an error, which upload reports.
+        EXPECT_EQ(odd.upload(c.target, c.mipmap), !(c.fault && c.mipmap)) << c.name;
         if (!c.fault) {
             EXPECT_TRUE(faults.empty()) << c.name << ": " << (faults.empty() ? "" : faults[0]);
             continue;
         }
         ASSERT_EQ(faults.size(), 1u) << c.name;
         EXPECT_EQ(faults[0].rfind(c.fault, 0), 0u) << faults[0];
-        EXPECT_NE(faults[0].find("(2 past its end)"), std::string::npos) << faults[0];
+        // The texture's block goes on past its 45 bytes (GLU's pixel), but
+        // those bytes are not the caller's.
+        EXPECT_NE(faults[0].find("poisoned from offset 45"), std::string::npos) << faults[0];
     }
+}
+
+// The pixel GLU's scaling reads past a 512x384 image: a block that ends with
+// the image (a plain heap block, or a pool block whose rounding happens to
+// end there, as the batch loader's did) fires; a texture's block, whose
+// tail holds that pixel, does not.
+TEST_F(UploadGuardGlTest, GluScalingReadPastTheImageFires)
+{
+    const int w = 512, h = 384;
+    const size_t bytes = size_t{w} * h * 3;  // 9 x 64 KiB: the pool rounds nothing up
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    std::unique_ptr<unsigned char[]> tight(new unsigned char[bytes]()), roomy(new unsigned char[bytes + 3]());
+    block_pool::trim();
+    void* pooled = block_pool::allocate(bytes);
+    ASSERT_NE(pooled, nullptr);
+    std::memset(pooled, 0, bytes);
+    const struct {
+        const char* name;
+        const void* pixels;
+        const char* fault;
+    } blocks[] = {
+        {"heap block of the image's size", tight.get(), "reads 589827 bytes at offset 0 of a heap block of 589824"},
+        {"heap block one pixel longer", roomy.get(), nullptr},
+        {"pool block of the image's size", pooled, "(3 past its end)"},
+    };
+    for (const auto& b : blocks) {
+        faults.clear();
+        const GLint result = gluBuild2DMipmaps(GL_TEXTURE_2D, 3, w, h, GL_RGB, GL_UNSIGNED_BYTE, b.pixels);
+        if (!b.fault) {
+            EXPECT_EQ(result, 0) << b.name;
+            EXPECT_TRUE(faults.empty()) << b.name << ": " << faults[0];
+            continue;
+        }
+        EXPECT_EQ(result, GLU_INVALID_VALUE) << b.name;
+        ASSERT_EQ(faults.size(), 1u) << b.name;
+        EXPECT_EQ(faults[0].rfind("gluBuild2DMipmaps: ", 0), 0u) << faults[0];
+        EXPECT_NE(faults[0].find(b.fault), std::string::npos) << b.name << ": " << faults[0];
+    }
+    block_pool::release(pooled);
+    for (int components : {3, 4}) {
+        faults.clear();
+        Texture t(w, h, components);
+        EXPECT_TRUE(t.upload(GL_TEXTURE_2D, true)) << components;
+        EXPECT_TRUE(faults.empty()) << components << ": " << faults[0];
+    }
+    block_pool::trim();
 }
 
 // A compressed texture whose block is one byte short of its two levels:

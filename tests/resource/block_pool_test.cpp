@@ -20,6 +20,9 @@ using namespace driftglow;
 #define DRIFTGLOW_TEST_ASAN 1
 #endif
 #endif
+#ifdef DRIFTGLOW_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -163,6 +166,45 @@ TEST_F(BlockPoolTest, HugePagesOnlyForBlocksFilledInOneSweep)
     EXPECT_NE(scatteredFlags.find(" nh"), std::string::npos) << scatteredFlags;
     block_pool::release(sweep);
     block_pool::release(scattered);
+}
+
+// A tail is room after the request that the block always has, fresh or
+// reused: a kept block that holds the request but not its tail is not
+// handed out for it. It is not the caller's: under ASan it is poisoned.
+TEST_F(BlockPoolTest, TailFollowsEveryRequest)
+{
+    const struct {
+        const char* name;
+        size_t bytes;
+    } sizes[] = {
+        {"tiny", 12},
+        {"small, a granule exactly", 5 * 4096},
+        {"large, a granule exactly", 9 * 65536},
+    };
+    for (const auto& c : sizes)
+        for (bool reused : {false, true}) {
+            block_pool::trim();
+            if (reused)
+                block_pool::release(block_pool::allocate(c.bytes));
+            auto* p = static_cast<unsigned char*>(block_pool::allocate(c.bytes, block_pool::Fill::Sweep, 4));
+            ASSERT_NE(p, nullptr) << c.name;
+            EXPECT_GE(block_pool::capacity(p), c.bytes + 4) << c.name << (reused ? ", reused" : "");
+            p[c.bytes - 1] = 1;
+#ifdef DRIFTGLOW_TEST_ASAN
+            EXPECT_TRUE(__asan_address_is_poisoned(p + c.bytes)) << c.name;
+#endif
+            block_pool::release(p);
+        }
+    // Without a tail, a request that fills its granules is held exactly.
+    void* exact = block_pool::allocate(9 * 65536);
+    EXPECT_EQ(block_pool::capacity(exact), 9u * 65536);
+    block_pool::release(exact);
+    EXPECT_EQ(block_pool::allocate(16, block_pool::Fill::Sweep, block_pool::maxRequest + 1), nullptr);
+    auto* zeroed = static_cast<unsigned char*>(block_pool::allocateZeroed(100, 4));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_GE(block_pool::capacity(zeroed), 104u);
+    EXPECT_EQ(std::vector<unsigned char>(zeroed, zeroed + 100), std::vector<unsigned char>(100, 0));
+    block_pool::release(zeroed);
 }
 
 // Sizes near the top of size_t: the rounding must not wrap to a tiny block.

@@ -10,6 +10,7 @@
 //   alloc_fault_driver decode FILE
 //   alloc_fault_driver decode-cold FILE
 //   alloc_fault_driver batch|batch-chains|batch-plain FILE...
+//   alloc_fault_driver create2d|create2d-flat FILE
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
 // An open that succeeds must then give every member named, read unarmed.
@@ -21,6 +22,9 @@
 // built on the workers, or none) runs in a GL context made before the
 // shim is armed; its textures are read back unarmed, every level of each,
 // and each name must give its own texture or 0: "refused" when some are 0.
+// create2d is createTexture2DFromFile with GLU's mipmaps, create2d-flat
+// without, in such a context: its texture is read back the same way, and a
+// 0 must leave no texture object behind.
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
@@ -123,6 +127,19 @@ std::vector<unsigned> batchNames;
 std::vector<uint64_t> batchTextures;
 
 bool isBatch(const std::string& op) { return op.compare(0, 5, "batch") == 0; }
+bool isCreation(const std::string& op) { return op.compare(0, 8, "create2d") == 0; }
+
+// The name the next glGenTextures gives (Mesa counts up), taken before a
+// creation: neither it nor the next may be left a texture object by a 0.
+GLuint firstNewName = 0;
+
+GLuint nextTextureName()
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glDeleteTextures(1, &name);
+    return name + 1;
+}
 
 // What the texts said while armed, noted without allocating.
 bool reasonSeen = false;
@@ -176,6 +193,10 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
         batchNames = loadTextures(batchPaths, batchOptions);
         return batchNames.size();
     }
+    if (isCreation(op)) {
+        firstNewName = nextTextureName();
+        return createTexture2DFromFile(op == "create2d", args[0]);
+    }
     if (op == "zip-open")
         return addZipSource(archiveName);
     if (op == "zip-memory-open")
@@ -201,6 +222,13 @@ uint64_t check(const std::string& op, char** args, uint64_t got)
         }
         std::vector<unsigned>().swap(batchNames);
         return h;
+    }
+    if (isCreation(op)) {
+        const auto name = static_cast<unsigned>(got);
+        for (GLuint n = firstNewName; n < firstNewName + 2; ++n)
+            if (n != name && glIsTexture(n))
+                return 3;  // a texture object left behind: never the right result
+        return readBack(name);
     }
     if (!got || op.find("-open") == std::string::npos)
         return got;
@@ -244,6 +272,8 @@ int main(int argc, char** argv)
     signal(SIGBUS, onSignal);
     signal(SIGABRT, onSignal);
 
+    if (isCreation(op))
+        ensureGlTestContext();
     if (isBatch(op)) {
         ensureGlTestContext();
         for (char** a = args; *a; ++a)

@@ -1,12 +1,15 @@
 // Out of memory at every allocation of a load: for each decoder, a ZIP and
-// a RAR member read, the archive opens and the batch loader (in a GL
-// context, so the test needs a display), the n-th allocation fails for
-// every n that the call makes (tests/support/alloc_fault_driver under
-// tests/support/alloc_fault_shim, one process per n). Each must end as a
-// result: the right one, or a refusal, with nothing leaked, no exception
-// out and no abort. libarchive 3.6.2 crashes or exits at some of its own
-// allocation points; those are counted apart when a frame of the stack lies
-// in libarchive, and only for the RAR cases.
+// a RAR member read, the archive opens, createTexture2DFromFile and the
+// batch loader (in a GL context, so the test needs a display), the n-th
+// allocation fails for every n that the call makes
+// (tests/support/alloc_fault_driver under tests/support/alloc_fault_shim,
+// one process per n). Each must end as a result: the right one, or a
+// refusal, with nothing leaked, no exception out and no abort. libarchive
+// 3.6.2 crashes or exits at some of its own allocation points; those are
+// counted apart when a frame of the stack lies in libarchive, and only for
+// the RAR cases. createTexture2DFromFile's sweep fails GLU's allocations
+// too; the GL driver's pass (docs/reliability.md says what it does when
+// they fail).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,6 +36,7 @@ struct Case {
 // The GL driver's and GLU's own allocations pass unfailed in the batch
 // cases: the sweep is of what the framework allocates, on every thread.
 const char* const glLibraries = "_dri.so:libGLX:libGLU:libglapi:libLLVM:libGL.so";
+const char* const glDriver = "_dri.so:libGLX:libglapi:libLLVM:libGL.so";
 
 std::string outcomeOf(const ProcessResult& r)
 {
@@ -110,6 +114,9 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"PNG grey with alpha", {"decode", file("ga.png", encodePng(patternPng(9, 7, 4, 8)))}, false},
         {"no such file", {"decode", dir / "missing.png"}, false},
         {"BMP as the first load", {"decode-cold", file("cold.bmp", bmp24(8, 4))}, false},
+        // GLU scales 12x6 to a power of two first, with allocations of its own.
+        {"2D texture, GLU mipmaps", {"create2d", file("t.bmp", bmp24(12, 6))}, false},
+        {"2D texture, no mipmaps", {"create2d-flat", file("f.bmp", bmp24(12, 6))}, false},
         {"ZIP open", {"zip-open", zip, "stored.bin", "deflated.bin", "image.png"}, false},
         {"ZIP in memory open", {"zip-memory-open", zip, "stored.bin", "deflated.bin"}, false},
         {"ZIP stored member", {"zip-read", zip, "stored.bin"}, false},
@@ -139,7 +146,10 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         std::vector<std::string> argv = {DRIFTGLOW_ALLOC_DRIVER};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const std::string preload = std::string("LD_PRELOAD=") + DRIFTGLOW_ALLOC_SHIM;
-        const std::string spare = std::string("DRIFTGLOW_ALLOC_FAULT_SPARE=") + (c.args[0].find("batch") == 0 ? glLibraries : "");
+        const std::string spare = std::string("DRIFTGLOW_ALLOC_FAULT_SPARE=") +
+                                  (c.args[0].find("batch") == 0      ? glLibraries
+                                   : c.args[0].find("create2d") == 0 ? glDriver
+                                                                      : "");
         const ProcessResult clean = runProcess(argv, {preload, spare, "DRIFTGLOW_ALLOC_FAIL_AT=0"});
         ASSERT_EQ(outcomeOf(clean), "same") << c.name << ": " << clean.out << clean.err;
         const long calls = callsOf(clean);

@@ -19,6 +19,7 @@
 #include "tests/support/encoders.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 
 #include <GL/freeglut.h>
 
@@ -196,6 +197,53 @@ TEST_F(SpecialTexturesGlTest, DdsCubeMapMipmapsOnlyWhenComplete)
         ++count;
     }
     EXPECT_GE(count, 1);
+}
+
+// Faces GL cannot take (not square) and a cube header that lists no face
+// make no cube map: 0 with the reason, before any GL call.
+TEST_F(SpecialTexturesGlTest, DdsCubeMapsThatCannotBeSampledAreRefused)
+{
+    const struct {
+        const char* what;
+        uint32_t width, height, caps2;
+        const char* fourCC;
+        size_t faceBytes;
+        const char* reason;
+    } cases[] = {
+        {"DXT1 faces of 8x4", 8, 4, 0xFE00, "DXT1", 16, "faces of 8x4 are not square"},
+        {"24-bit faces of 4x2", 4, 2, 0xFE00, "", 24, "faces of 4x2 are not square"},
+        {"one oblong face", 2, 4, 0x200 | 0x400, "", 24, "faces of 2x4 are not square"},
+        {"no face", 4, 4, 0x200, "DXT1", 0, "the cube map lists no face"},
+    };
+    for (const auto& c : cases) {
+        DdsFields f;
+        f.width = c.width;
+        f.height = c.height;
+        if (*c.fourCC) {
+            f.formatFlags = 0x4;
+            f.fourCC = c.fourCC;
+        } else {
+            f.formatFlags = 0x40;
+            f.bitCount = 24;
+        }
+        f.caps1 = 0x1008;
+        f.caps2 = c.caps2;
+        f.data = countingBytes(6 * c.faceBytes, 9);
+        const std::string path = writeFile(dir / "odd.dds", ddsFile(f));
+        for (bool mipmap : {true, false}) {
+            GLuint next = 0;
+            glGenTextures(1, &next);
+            glDeleteTextures(1, &next);
+            const Refusals refusals;
+            EXPECT_EQ(createCubeMapFromDds(mipmap, path.c_str()), 0u) << c.what;
+            EXPECT_EQ(refusals.text, "createCubeMapFromDds: " + path + ": " + c.reason + "\n") << c.what;
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
+            EXPECT_FALSE(glIsTexture(next + 1)) << c.what;
+            GLint bound = -1;
+            glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &bound);
+            EXPECT_EQ(bound, 0) << c.what;
+        }
+    }
 }
 
 TEST(NormalMapTest, HeightsToNormals)

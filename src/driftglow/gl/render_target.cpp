@@ -4,6 +4,7 @@
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/gl/internal/gl_errors.h>
 
 namespace driftglow {
 
@@ -70,8 +71,7 @@ private:
 // when GL refuses it. Errors pending before belong to the caller's calls.
 bool attach(GLuint framebuffer, GLenum attachment, GLenum target, GLuint texture)
 {
-    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    drainGlErrors();
     {
         const FramebufferScope scope(framebuffer);
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, attachment, target, texture, 0);

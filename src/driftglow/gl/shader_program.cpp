@@ -9,6 +9,7 @@
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
 
@@ -31,13 +32,6 @@ std::unique_ptr<DataBuffer> openSource(const char* name, const char* unreadable,
         return nullptr;
     }
     return b;
-}
-
-// Errors the caller left pending belong to the caller's calls, not to ours.
-void drainGlErrors()
-{
-    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
-    }
 }
 
 int queryInt(GLenum value)

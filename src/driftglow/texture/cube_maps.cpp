@@ -12,6 +12,7 @@
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
+#include <driftglow/texture/internal/glu_read_slack.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/dds_loader.h>
 #include <driftglow/texture/texture.h>
@@ -70,11 +71,24 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
     const std::string fileName = buffer->getFileName();
     buffer.reset();
     std::unique_ptr<Texture> owned[6];
-    bool complete = true;
+    bool complete = true, any = false;
     for (int i = 0; i < 6; ++i) {
         owned[i].reset(faces[i]);
         complete = complete && faces[i];
+        any = any || faces[i];
     }
+    // GL takes only square faces, and a cube with no face at all samples
+    // nothing: neither is a cube map.
+    if (!any) {
+        postRefusal("createCubeMapFromDds", fileName, "the cube map lists no face");
+        return 0;
+    }
+    for (const std::unique_ptr<Texture>& face : owned)
+        if (face && face->getWidth() != face->getHeight()) {
+            postRefusal("createCubeMapFromDds", fileName, "faces of %dx%d are not square", face->getWidth(),
+                        face->getHeight());
+            return 0;
+        }
     // The driver builds a cube's mipmaps from all six faces: asked to do so
     // for a cube that lacks one, Mesa crashes. The faces the file has are
     // still uploaded (a partial cube is a valid file), and such a cube
@@ -90,7 +104,12 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
             postRefusal("createCubeMapFromDds", fileName, "%s", why);
             return fail(name);
         }
-        owned[i]->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false);
+        if (!owned[i]->upload(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, false)) {
+            const char* call = owned[i]->failedUploadCall();
+            postRefusal("createCubeMapFromDds", fileName, "face %d: %s: %s", static_cast<int>(i),
+                        call ? call : "upload", call ? owned[i]->failedUploadReason() : "refused");
+            return fail(name);
+        }
     }
     glEnable(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(generate);
@@ -120,7 +139,7 @@ unsigned createNormalizationCubeMap(int size, bool mipmap)
         return 0;
     std::vector<unsigned char> texels;
     try {
-        texels.resize(bytes);
+        texels.resize(bytes + gluReadSlack);
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -2,6 +2,8 @@
 #include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 
+#include <GL/glu.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -232,10 +234,16 @@ bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* p
     }
     bool uploaded = false;
     if (!refusal && mipmap && chain && !chain->levels.empty()) {
-        uploadMipChain(target, texture, *chain);
-        uploaded = true;
-    } else {
-        uploaded = !refusal && texture.upload(target, mipmap);
+        const unsigned error = uploadMipChain(target, texture, *chain);
+        uploaded = error == GL_NO_ERROR;
+        if (!uploaded)
+            postRefusal("uploadTextureFile", path, "glTexImage2D: %s",
+                        reinterpret_cast<const char*>(gluErrorString(error)));
+    } else if (!refusal) {
+        uploaded = texture.upload(target, mipmap);
+        if (!uploaded && texture.failedUploadCall())
+            postRefusal("uploadTextureFile", path, "%s: %s", texture.failedUploadCall(),
+                        texture.failedUploadReason());
     }
     // A face's filter is its cube map's: GL refuses a face target here.
     const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;

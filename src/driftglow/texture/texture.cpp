@@ -11,8 +11,10 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/internal/glu_read_slack.h>
 
 namespace driftglow {
 
@@ -73,15 +75,15 @@ Texture::Texture(int w, int h, int components, Init init)
 {
     // From the pool, so that the next load finds the pages in memory; cleared
     // unless the decoder writes every byte, so that nothing it leaves
-    // unwritten reaches GL as another image's bytes.
+    // unwritten reaches GL as another image's bytes. The tail is for GLU.
     const size_t bytes = textureByteSize(w, h, components);
     if (!bytes)
         return;
     if (init == Init::Cleared)
-        data = static_cast<unsigned char*>(block_pool::allocateZeroed(bytes));
+        data = static_cast<unsigned char*>(block_pool::allocateZeroed(bytes, gluReadSlack));
     else
         data = static_cast<unsigned char*>(block_pool::allocate(
-            bytes, init == Init::Uncleared ? block_pool::Fill::Sweep : block_pool::Fill::Scattered));
+            bytes, init == Init::Uncleared ? block_pool::Fill::Sweep : block_pool::Fill::Scattered, gluReadSlack));
     storage = Storage::Pool;
     if (!data)
         markLoadStatus(LoadStatus::OutOfMemory);
@@ -136,20 +138,51 @@ const char* Texture::uploadRefusal() const
 
 bool Texture::upload(unsigned target, bool mipmap)
 {
+    failedCall = nullptr;
+    failedError = 0;
     if (uploadRefusal())
         return false;
+    // GLU says what went wrong in its result; GL is only asked without it,
+    // so that a mipmapped upload makes exactly GLU's calls.
+    const char* call = nullptr;
+    GLenum error = 0;
     if (target == GL_TEXTURE_1D) {
-        if (mipmap)
-            gluBuild1DMipmaps(target, internalFormat, width, format, GL_UNSIGNED_BYTE, data);
-        else
+        if (mipmap) {
+            call = "gluBuild1DMipmaps";
+            error = static_cast<GLenum>(
+                gluBuild1DMipmaps(target, internalFormat, width, format, GL_UNSIGNED_BYTE, data));
+        } else {
+            call = "glTexImage1D";
+            drainGlErrors();
             glTexImage1D(target, 0, internalFormat, width, 0, format, GL_UNSIGNED_BYTE, data);
+            error = glGetError();
+        }
     } else {
-        if (mipmap)
-            gluBuild2DMipmaps(target, internalFormat, width, height, format, GL_UNSIGNED_BYTE, data);
-        else
+        if (mipmap) {
+            call = "gluBuild2DMipmaps";
+            error = static_cast<GLenum>(
+                gluBuild2DMipmaps(target, internalFormat, width, height, format, GL_UNSIGNED_BYTE, data));
+        } else {
+            call = "glTexImage2D";
+            drainGlErrors();
             glTexImage2D(target, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE, data);
+            error = glGetError();
+        }
     }
-    return true;
+    if (error == GL_NO_ERROR)
+        return true;
+    failedCall = call;
+    failedError = error;
+    return false;
+}
+
+const char* Texture::failedUploadReason() const
+{
+    if (!failedCall)
+        return nullptr;
+    // gluErrorString names GL's errors as well as GLU's.
+    const GLubyte* words = gluErrorString(failedError);
+    return words ? reinterpret_cast<const char*>(words) : "an unknown error";
 }
 
 void Texture::uploadAsRgb()

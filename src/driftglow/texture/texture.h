@@ -70,8 +70,17 @@ public:
     // Hands the image to the texture object bound to target (GL_TEXTURE_1D
     // uses one row), through GLU when mipmap is set. The internal format is
     // the component count. Needs GL_UNPACK_ALIGNMENT 1; sets no parameter.
-    // False, with no GL call, when uploadRefusal() gives a reason.
+    // False, with no GL call, when uploadRefusal() gives a reason; false too
+    // when GLU returns an error (its own allocation failed, say) or, without
+    // mipmaps, when GL reports one for the image: failedUploadCall() and
+    // failedUploadReason() then say which and why. Errors pending before the
+    // call are read first, so that they are not taken for the upload's.
     virtual bool upload(unsigned target, bool mipmap);
+    // After upload returned false past uploadRefusal(): the call that failed
+    // ("gluBuild2DMipmaps", "glTexImage2D") and its error in words ("out of
+    // memory"); null when the last upload did not fail that way.
+    const char* failedUploadCall() const { return failedCall; }
+    const char* failedUploadReason() const;
 
     // Why upload would refuse, in a few words, or null when it would go
     // ahead: no pixel block, or (compressed) a driver that lacks the entry
@@ -122,6 +131,10 @@ protected:
     // file buffer that a CompressedTexture keeps).
     enum class Storage { Malloc, Pool, Borrowed };
     Storage storage = Storage::Malloc;
+    // The last upload's failure past uploadRefusal(): the call and its GLU
+    // or GL error code.
+    const char* failedCall = nullptr;
+    unsigned failedError = 0;
 };
 
 // Block-compressed levels as read from a DDS file: S3TC (DXT1, DXT3, DXT5),

@@ -182,20 +182,21 @@ size_t roundUp(size_t n, size_t granule) { return (n + granule - 1) / granule * 
 
 }  // namespace
 
-void* allocate(size_t bytes, Fill fill)
+void* allocate(size_t bytes, Fill fill, size_t tail)
 {
-    if (bytes > maxRequest)
+    if (bytes > maxRequest || tail > maxRequest)
         return nullptr;
     const size_t wanted = std::max<size_t>(bytes, 1);
-    const bool large = wanted >= largeBlock;
-    const bool kept = wanted >= minCachedBlock;
+    const size_t room = wanted + tail;
+    const bool large = room >= largeBlock;
+    const bool kept = room >= minCachedBlock;
     if (kept) {
         Pool& p = pool();
         std::lock_guard<std::mutex> guard(p.lock);
-        if (Header* h = large ? p.large.take(wanted, false) : p.small.take(wanted, true))
+        if (Header* h = large ? p.large.take(room, false) : p.small.take(room, true))
             return handOut(h, wanted);
     }
-    const size_t capacity = large ? roundUp(wanted, largeGranule) : kept ? roundUp(wanted, smallGranule) : wanted;
+    const size_t capacity = large ? roundUp(room, largeGranule) : kept ? roundUp(room, smallGranule) : room;
     const bool hugeSized = capacity >= hugeBlock;
     const bool huge = hugeSized && fill == Fill::Sweep;
     void* base = huge    ? std::aligned_alloc(hugePage, roundUp(page + capacity, hugePage))
@@ -214,13 +215,15 @@ void* allocate(size_t bytes, Fill fill)
     return handOut(h, wanted);
 }
 
-void* allocateZeroed(size_t bytes)
+void* allocateZeroed(size_t bytes, size_t tail)
 {
-    void* p = allocate(bytes, Fill::Sweep);
+    void* p = allocate(bytes, Fill::Sweep, tail);
     if (p)
         std::memset(p, 0, bytes);
     return p;
 }
+
+size_t capacity(const void* block) { return block ? (static_cast<const Header*>(block) - 1)->capacity : 0; }
 
 void release(void* block) noexcept
 {

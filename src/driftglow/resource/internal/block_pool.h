@@ -29,10 +29,16 @@ enum class Fill { Sweep, Scattered };
 
 // A block of at least bytes bytes, 16-byte aligned, contents unspecified;
 // null when memory runs out or the size is absurd. Release it with
-// release(), never free().
-void* allocate(size_t bytes, Fill fill = Fill::Scattered);
-// As allocate, every byte zero.
-void* allocateZeroed(size_t bytes);
+// release(), never free(). With a tail, the block goes on for at least that
+// many bytes after the request, for a library that reads a little past the
+// end of what it is given; the tail is not the caller's (under ASan it is
+// poisoned like the rest of the rounding) and its contents are unspecified.
+void* allocate(size_t bytes, Fill fill = Fill::Scattered, size_t tail = 0);
+// As allocate, every byte of the request zero.
+void* allocateZeroed(size_t bytes, size_t tail = 0);
+// The bytes the block holds from its start: its request, its tail and the
+// rounding.
+size_t capacity(const void* block);
 // Takes back a block from allocate or allocateZeroed; null is ignored. Blocks
 // the pool has no room for go back to malloc. Aborts on a block that is not
 // the pool's or that was released already (while the pool still keeps it).
@@ -55,8 +61,8 @@ constexpr size_t maxCachedBytes = size_t{160} << 20;
 // itself.
 constexpr size_t largeBlock = size_t{256} << 10;
 constexpr size_t minCachedBlock = size_t{16} << 10;
-// Requests above this fail: no load needs them, and the rounding and header
-// arithmetic stay far from overflow.
+// Requests (or tails) above this fail: no load needs them, and the
+// rounding and header arithmetic stay far from overflow.
 constexpr size_t maxRequest = SIZE_MAX / 4;
 
 }  // namespace block_pool

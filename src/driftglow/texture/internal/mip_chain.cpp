@@ -1,6 +1,7 @@
 #include <driftglow/texture/internal/mip_chain.h>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/texture/texture.h>
 
 namespace driftglow {
@@ -60,8 +61,9 @@ bool buildMipChain(const Texture& t, int maxSide, MipChain& chain)
     return true;
 }
 
-void uploadMipChain(unsigned target, const Texture& t, const MipChain& chain)
+unsigned uploadMipChain(unsigned target, const Texture& t, const MipChain& chain)
 {
+    drainGlErrors();
     const GLint internal = t.getInternalFormat();
     const GLenum format = static_cast<GLenum>(t.getFormat());
     glTexImage2D(target, 0, internal, t.getWidth(), t.getHeight(), 0, format, GL_UNSIGNED_BYTE, t.getData());
@@ -70,6 +72,7 @@ void uploadMipChain(unsigned target, const Texture& t, const MipChain& chain)
         glTexImage2D(target, static_cast<GLint>(i + 1), internal, l.width, l.height, 0, format, GL_UNSIGNED_BYTE,
                      chain.bytes.data() + l.offset);
     }
+    return glGetError();
 }
 
 }  // namespace driftglow

@@ -29,7 +29,9 @@ bool buildMipChain(const Texture& texture, int maxSide, MipChain& chain);
 
 // Uploads level 0 and the chain into the texture object bound to target,
 // as gluBuild2DMipmaps would have: the same internal format, pixel format
-// and bytes per level. Needs GL_UNPACK_ALIGNMENT 1.
-void uploadMipChain(unsigned target, const Texture& texture, const MipChain& chain);
+// and bytes per level. Needs GL_UNPACK_ALIGNMENT 1. The first GL error of
+// the levels (out of memory, say), or GL_NO_ERROR; errors pending before
+// are read and dropped first.
+unsigned uploadMipChain(unsigned target, const Texture& texture, const MipChain& chain);
 
 }  // namespace driftglow
