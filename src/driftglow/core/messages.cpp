@@ -122,6 +122,16 @@ void postMessage(MessageKind kind, const char* format, ...)
 
 namespace {
 
+// How readers and the libraries they bridge say that memory ran out: ours
+// "out of memory" and "no memory for ...", libjpeg "Insufficient memory
+// (case N)", libpng "Out of memory" and "...: insufficient memory". One
+// rule here, so that a reader needs no call of its own for the status.
+bool tellsOfNoMemory(const char* reason)
+{
+    return strcasestr(reason, "out of memory") || strcasestr(reason, "insufficient memory") ||
+           std::strncmp(reason, "no memory for", 13) == 0;
+}
+
 void refuse(const char* reader, const char* name, const char* format, std::va_list args)
 {
     // Inside a load the scope names the file (what the program asked for,
@@ -135,7 +145,7 @@ void refuse(const char* reader, const char* name, const char* format, std::va_li
     char named[512];
     if (scope) {
         name = scope->refusalName(name, named, sizeof named);
-        if (std::strcmp(format, "out of memory") == 0 || std::strncmp(format, "no memory for", 13) == 0)
+        if (tellsOfNoMemory(reason))
             scope->mark(LoadStatus::OutOfMemory);
     }
     if (scope) {

@@ -39,8 +39,8 @@ void postMessage(MessageKind kind, const char* format, ...) __attribute__((forma
 // from a registered source, "NAME (in SOURCE)" with the folder or archive
 // it was registered under; a source's refusal during a lookup keeps its
 // own NAME with the source added. The first refusal of a load is its
-// reason, and a reason "out of memory" (or one that starts "no memory
-// for") makes it OutOfMemory. A reader therefore passes the name it has
+// reason, and a reason that says "out of memory" or "insufficient memory"
+// (any case), or starts "no memory for", makes it OutOfMemory. A reader therefore passes the name it has
 // (its buffer's) and needs nothing more.
 void postRefusal(const char* reader, const std::string& name, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -252,8 +252,10 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         return nullptr;
     }
     DataBuffer* buffer = new (std::nothrow) DataBuffer(block, static_cast<int>(length));
-    if (!buffer)
+    if (!buffer) {
         std::free(block);
+        why.set("out of memory");
+    }
     return buffer;
 }
 
