@@ -87,8 +87,8 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
 // GL calls and texts: the texture name (0 on failure), the status and the
 // reason createTexture2DFromFile's (or its sibling's) lastLoadResult would
 // have given for it. A target other than the three gives InvalidRequest
-// for every name. Afterwards, as after loadTextures, lastLoadResult on the
-// calling thread is the last name's.
+// for every name. After either call, lastLoadResult on the calling thread
+// is the last name's (unchanged when nothing was tried).
 std::vector<LoadResult> loadTexturesWithResults(const std::vector<std::string>& paths,
                                                 const TextureBatchOptions& options = {});
 
