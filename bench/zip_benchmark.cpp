@@ -244,6 +244,70 @@ void lookupHitLibzip(benchmark::State& state)
     zip_discard(z);
 }
 
+// Members in no order, as a game asks for them: each lookup another
+// member, far from the one before in an archive of many. The names are
+// copied in that order, so that the caller's strings are at hand as a
+// program's own name is, and only the lookup's memory is far.
+std::vector<std::string> shuffledNames(const Archive& a)
+{
+    std::vector<size_t> order(a.members.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    uint32_t seed = 12345;
+    for (size_t i = order.size(); i > 1; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(order[i - 1], order[seed % i]);
+    }
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (size_t i : order)
+        names.push_back(a.members[i].name);
+    return names;
+}
+
+void lookupAnyOurs(benchmark::State& state)
+{
+    const Archive& a = manyMembers(static_cast<int>(state.range(0)));
+    auto zip = openQuietly(a.path);
+    const std::vector<std::string> names = shuffledNames(a);
+    size_t next = 0;
+    for (auto _ : state) {
+        std::unique_ptr<DataBuffer> b(zip->getFile(names[next]));
+        if (!b)
+            return state.SkipWithError("member missing");
+        benchmark::DoNotOptimize(b->getPtr(0));
+        next = next + 1 == names.size() ? 0 : next + 1;
+    }
+}
+
+void lookupAnyLibzip(benchmark::State& state)
+{
+    const Archive& a = manyMembers(static_cast<int>(state.range(0)));
+    int error = 0;
+    zip_t* z = zip_open(a.path.c_str(), ZIP_RDONLY, &error);
+    if (!z)
+        return state.SkipWithError("zip_open failed");
+    const std::vector<std::string> names = shuffledNames(a);
+    size_t next = 0;
+    for (auto _ : state) {
+        const zip_int64_t i = zip_name_locate(z, names[next].c_str(), 0);
+        zip_stat_t st;
+        zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
+                            ? nullptr
+                            : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        if (!f) {
+            zip_discard(z);
+            return state.SkipWithError("member missing");
+        }
+        char* out = static_cast<char*>(std::malloc(st.size + 1));
+        benchmark::DoNotOptimize(zip_fread(f, out, st.size));
+        zip_fclose(f);
+        std::free(out);
+        next = next + 1 == names.size() ? 0 : next + 1;
+    }
+    zip_discard(z);
+}
+
 // Opening: the whole construction against one read of the directory and a
 // walk over its records that makes the list every reader needs (each
 // member's name in lower case and its fixed 46 bytes), with nothing checked.
@@ -484,6 +548,8 @@ int main(int argc, char** argv)
     add("zip/lookup_miss/libzip", lookupMissLibzip, lookupSizes, benchmark::kNanosecond);
     add("zip/lookup_hit/driftglow", lookupHitOurs, lookupSizes, benchmark::kMicrosecond);
     add("zip/lookup_hit/libzip", lookupHitLibzip, lookupSizes, benchmark::kMicrosecond);
+    add("zip/lookup_any/driftglow", lookupAnyOurs, lookupSizes, benchmark::kMicrosecond);
+    add("zip/lookup_any/libzip", lookupAnyLibzip, lookupSizes, benchmark::kMicrosecond);
     add("zip/open/driftglow", openOurs, {openSize}, benchmark::kMicrosecond);
     add("zip/open/read_parse", openReadParse, {openSize}, benchmark::kMicrosecond);
     add("zip/open/libzip", openLibzip, {openSize}, benchmark::kMicrosecond);

@@ -10,6 +10,7 @@
 #include "tests/support/image_fixtures.h"
 
 #include <png.h>
+#include <zlib.h>
 
 int main(int argc, char** argv)
 {
@@ -44,6 +45,30 @@ int main(int argc, char** argv)
     put("zip", "prefixed.zip", "#!/bin/sh\nexit 0\n" + buildZip({{"Dir\\A.txt", text}, {"s", "stored", 0}}).bytes);
     put("zip", "prefixed64.zip",
         std::string(64, '\0') + buildZip({ZipMember("a", text).withZip64(), {"b", "b", 0}}, {}, ZipEnd::zip64).bytes);
+    // A stub that carries a directory of its own where the real end
+    // record's offset points, whole and crafted only.
+    const ZipLayout real = buildZip({{"a.txt", "alpha", 0}, {"b.txt", text}});
+    const ZipLayout fake = buildZip({{"a.txt", "ALPHA", 0}, ZipMember("b.txt", std::string(real.directoryOffset - 75, 'B'), 0)});
+    put("zip", "stubdir-whole.zip", zipBehindStubDirectory(real, fake, true));
+    put("zip", "stubdir-crafted.zip", zipBehindStubDirectory(real, fake, false));
+    // Names that fold to one another; members of more than one stream; a
+    // claim past the expansion ratio.
+    put("zip", "twins.zip", buildZip({{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"DIR/A.TXT", "caps"}}).bytes);
+    const std::string half = text.substr(0, text.size() / 2);
+    const std::string xz = zipMemberData(ZipMember("m", half, 95));
+    const std::string zstd = zipMemberData(ZipMember("m", text, 93));
+    const uint32_t textCrc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                                         static_cast<uInt>(text.size())));
+    put("zip", "streams.zip",
+        buildZip({ZipMember("two.xz", xz + std::string(4, '\0') + zipMemberData(ZipMember("m", text.substr(half.size()), 95)), 95)
+                      .asRawData()
+                      .withCrc(textCrc)
+                      .withUncompressedSize(static_cast<uint32_t>(text.size())),
+                  ZipMember("after.zst", zstd + "trailing bytes", 93).asRawData().withCrc(textCrc).withUncompressedSize(
+                      static_cast<uint32_t>(text.size())),
+                  ZipMember("claim.bz2", zipMemberData(ZipMember("m", "x", 12)), 12).asRawData().withUncompressedSize(
+                      0x20000000u)})
+            .bytes);
     // A forged end record at the end of the real one's comment.
     put("zip", "forged.zip",
         buildZip({{"a", text}}, std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x10\0\0\0\0\0\0\0\0\0", 22)).bytes);

@@ -1,5 +1,6 @@
-// Opens the input as a ZIP source, from a file and from memory, and
-// extracts every member it lists: both readers must give the same answers.
+// Opens the input as a ZIP source, from a file (held in memory, as small
+// archives are, and read per lookup, as large ones are) and from memory, and
+// extracts every member it lists: all three must give the same answers.
 // The input also goes straight to one member decoder (its first byte picks
 // the method, the next three the declared size), which must fill a block of
 // exactly that size and never write past it.
@@ -10,6 +11,7 @@
 
 #include "fuzz/fuzz_input_file.h"
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/zip_directory.h>
 #include <driftglow/resource/internal/zip_methods.h>
 #include <driftglow/resource/zip_file_system.h>
 
@@ -47,17 +49,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const FuzzInputFile file(data, size);
     ZipFileSystem zip(file.path());
+    setZipHeldLimitForTesting(0);
+    ZipFileSystem fromFile(file.path());
+    setZipHeldLimitForTesting(-1);
     ZipFileSystem inMemory("fuzz input", data, size);
     const std::vector<ZipFileSystem::Entry> directory = zip.getDirectory();
-    if (zip.isOk() != inMemory.isOk() || directory.size() != inMemory.getDirectory().size())
+    if (zip.isOk() != inMemory.isOk() || directory.size() != inMemory.getDirectory().size() ||
+        zip.isOk() != fromFile.isOk() || directory.size() != fromFile.getDirectory().size())
         __builtin_trap();
+    auto same = [](const DataBuffer* a, const DataBuffer* b) {
+        return !a == !b && (!a || (a->getLength() == b->getLength() &&
+                                   std::memcmp(a->getPtr(), b->getPtr(), static_cast<size_t>(a->getLength())) == 0));
+    };
     for (const auto& entry : directory) {
         std::unique_ptr<DataBuffer> b(zip.getFile(entry.name));
+        std::unique_ptr<DataBuffer> f(fromFile.getFile(entry.name));
         std::unique_ptr<DataBuffer> m(inMemory.getFile(entry.name));
         if (b && b->getLength() > 0 && b->getPtr(b->getLength() - 1) == nullptr)
             __builtin_trap();
-        if (!b != !m || (b && (b->getLength() != m->getLength() ||
-                               std::memcmp(b->getPtr(), m->getPtr(), static_cast<size_t>(b->getLength())) != 0)))
+        if (!same(b.get(), m.get()) || !same(f.get(), m.get()))
             __builtin_trap();
     }
     decodeAlone(data, size);

@@ -190,3 +190,35 @@ TEST(PixelPackerTest, ByteOrderInMemory)
 }
 
 }  // namespace
+
+// Offsets and lengths whose end lies past what a file can hold read nothing
+// and leave the buffer alone, even where offset + n wraps around.
+TEST(FileReaderTest, RangesPastAnyFilesEndReadNothing)
+{
+    TempDir dir;
+    writeFile(dir / "f.bin", "0123456789abcdef");
+    const FileReader reader(dir / "f.bin");
+    ASSERT_TRUE(reader.isOpen());
+    struct Case {
+        uint64_t offset;
+        size_t n;
+    };
+    const Case cases[] = {
+        {0, SIZE_MAX},
+        {1, size_t{1} << 63},
+        {uint64_t{INT64_MAX}, 1},
+        {UINT64_MAX, 1},
+        {uint64_t{1} << 63, 0},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        bool failed = true;
+        EXPECT_EQ(reader.readAt(c.offset, buffer, c.n, &failed), 0u) << c.offset << " + " << c.n;
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(16, '#'));
+    }
+    char buffer[16];
+    EXPECT_EQ(reader.readAt(10, buffer, 16), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+}

@@ -22,6 +22,7 @@
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
+#include "tests/resource/zip_test_fixture.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/source_threads.h"
 
@@ -53,18 +54,24 @@ std::vector<ZipMember> zipMembers(const std::vector<Member>& expected)
     return out;
 }
 
+// Held in memory, as a small archive is, and read per lookup, as a large
+// one is.
 TEST(SourceThreadsTest, ZipInAFileGivesEveryThreadItsBytes)
 {
     TempDir dir;
     const std::vector<Member> expected = members();
     const std::string path = writeFile(dir / "level.zip", buildZip(zipMembers(expected)).bytes);
-    testing::internal::CaptureStdout();
-    ZipFileSystem zip(path);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(zip.isOk());
-    EXPECT_EQ(
-        readConcurrently([&](const std::string& n) { return std::unique_ptr<DataBuffer>(zip.getFile(n)); }, expected),
-        0);
+    for (const bool perLookup : {false, true}) {
+        const zip_test::ReadPerLookup streamed(perLookup);
+        testing::internal::CaptureStdout();
+        ZipFileSystem zip(path);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(zip.isOk());
+        EXPECT_EQ(readConcurrently([&](const std::string& n) { return std::unique_ptr<DataBuffer>(zip.getFile(n)); },
+                                   expected),
+                  0)
+            << (perLookup ? "read per lookup" : "held");
+    }
 }
 
 TEST(SourceThreadsTest, ZipInMemoryGivesEveryThreadItsBytes)
@@ -86,46 +93,50 @@ TEST(SourceThreadsTest, ZipInMemoryGivesEveryThreadItsBytes)
 // once the writer is done.
 TEST(SourceThreadsTest, ZipRewrittenWhileThreadsReadGivesWholeVersions)
 {
-    TempDir dir;
-    std::vector<Member> first = members(), second = members();
-    for (size_t i = 0; i < second.size(); ++i)
-        second[i].bytes = memberBytes(second[i].bytes.size(), static_cast<int>(i) + 100);
-    const std::string v1 = buildZip(zipMembers(first)).bytes, v2 = buildZip(zipMembers(second)).bytes;
-    const std::string path = writeFile(dir / "level.zip", v1);
-    testing::internal::CaptureStdout();
-    ZipFileSystem zip(path);
-    testing::internal::GetCapturedStdout();
-    std::atomic<bool> done{false};
-    std::atomic<int> wrong{0};
-    std::thread writer([&] {
-        for (int i = 0; i < 60; ++i) {
-            const std::string& next = i % 2 ? v1 : v2;
-            if (i % 3 == 0) {
-                writeFile(path + ".new", next);
-                std::rename((path + ".new").c_str(), path.c_str());
-            } else {
-                writeFile(path, next);  // truncates, then writes
+    for (const bool perLookup : {false, true}) {
+        SCOPED_TRACE(perLookup ? "read per lookup" : "held");
+        const zip_test::ReadPerLookup streamed(perLookup);
+        TempDir dir;
+        std::vector<Member> first = members(), second = members();
+        for (size_t i = 0; i < second.size(); ++i)
+            second[i].bytes = memberBytes(second[i].bytes.size(), static_cast<int>(i) + 100);
+        const std::string v1 = buildZip(zipMembers(first)).bytes, v2 = buildZip(zipMembers(second)).bytes;
+        const std::string path = writeFile(dir / "level.zip", v1);
+        testing::internal::CaptureStdout();
+        ZipFileSystem zip(path);
+        testing::internal::GetCapturedStdout();
+        std::atomic<bool> done{false};
+        std::atomic<int> wrong{0};
+        std::thread writer([&] {
+            for (int i = 0; i < 60; ++i) {
+                const std::string& next = i % 2 ? v1 : v2;
+                if (i % 3 == 0) {
+                    writeFile(path + ".new", next);
+                    std::rename((path + ".new").c_str(), path.c_str());
+                } else {
+                    writeFile(path, next);  // truncates, then writes
+                }
             }
+            done = true;
+        });
+        onThreads([&](int t) {
+            while (!done)
+                for (size_t k = 0; k < first.size(); ++k) {
+                    const size_t i = (k + static_cast<size_t>(t)) % first.size();
+                    const std::unique_ptr<DataBuffer> b(zip.getFile(first[i].name));
+                    if (b && contentOf(*b) != first[i].bytes && contentOf(*b) != second[i].bytes)
+                        wrong.fetch_add(1);
+                }
+        });
+        writer.join();
+        EXPECT_EQ(wrong.load(), 0);
+        // Past the tick in which a miss may still be answered from an index of
+        // a moment when the file was cut.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const Member& m : first) {
+            const std::unique_ptr<DataBuffer> b(zip.getFile(m.name));
+            EXPECT_TRUE(b && contentOf(*b) == m.bytes) << m.name;
         }
-        done = true;
-    });
-    onThreads([&](int t) {
-        while (!done)
-            for (size_t k = 0; k < first.size(); ++k) {
-                const size_t i = (k + static_cast<size_t>(t)) % first.size();
-                const std::unique_ptr<DataBuffer> b(zip.getFile(first[i].name));
-                if (b && contentOf(*b) != first[i].bytes && contentOf(*b) != second[i].bytes)
-                    wrong.fetch_add(1);
-            }
-    });
-    writer.join();
-    EXPECT_EQ(wrong.load(), 0);
-    // Past the tick in which a miss may still be answered from an index of
-    // a moment when the file was cut.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const Member& m : first) {
-        const std::unique_ptr<DataBuffer> b(zip.getFile(m.name));
-        EXPECT_TRUE(b && contentOf(*b) == m.bytes) << m.name;
     }
 }
 

@@ -79,30 +79,33 @@ TEST(ZipChangesTest, EveryLookupAnswersFromTheArchiveAsItIsNow)
         {"bytes appended", [](const std::string& p) { append(p, "trailing bytes"); }, a1, b1, "<null>"},
         {"another archive appended", [](const std::string& p) { append(p, v3); }, a3, "<null>", c3},
     };
-    for (const auto& c : cases) {
-        TempDir dir;
-        const std::string path = writeFile(dir / "level.zip", v1);
-        testing::internal::CaptureStdout();
-        ZipFileSystem zip(path);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(get(zip, "a"), a1) << c.what;
-        c.change(path);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(get(zip, "a"), c.a) << c.what;
-        EXPECT_EQ(get(zip, "b"), c.b) << c.what;
-        EXPECT_EQ(get(zip, "c"), c.c) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << ": indexed again without a word";
-        EXPECT_TRUE(zip.isOk()) << c.what;
+    for (const bool perLookup : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(perLookup ? "read per lookup" : "held");
+            const zip_test::ReadPerLookup streamed(perLookup);
+            TempDir dir;
+            const std::string path = writeFile(dir / "level.zip", v1);
+            testing::internal::CaptureStdout();
+            ZipFileSystem zip(path);
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(get(zip, "a"), a1) << c.what;
+            c.change(path);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(get(zip, "a"), c.a) << c.what;
+            EXPECT_EQ(get(zip, "b"), c.b) << c.what;
+            EXPECT_EQ(get(zip, "c"), c.c) << c.what;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what << ": indexed again without a word";
+            EXPECT_TRUE(zip.isOk()) << c.what;
 
-        // And back: the first version again, under the same source. Names
-        // the last index lacks are looked for again a tick later.
-        writeFile(path + ".old", v1);
-        ASSERT_EQ(std::rename((path + ".old").c_str(), path.c_str()), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(get(zip, "a"), a1) << c.what << ", restored";
-        EXPECT_EQ(get(zip, "b"), b1) << c.what << ", restored";
-        EXPECT_EQ(zip.getDirectory().size(), 2u) << c.what << ", restored";
-    }
+            // And back: the first version again, under the same source. Names
+            // the last index lacks are looked for again a tick later.
+            writeFile(path + ".old", v1);
+            ASSERT_EQ(std::rename((path + ".old").c_str(), path.c_str()), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(get(zip, "a"), a1) << c.what << ", restored";
+            EXPECT_EQ(get(zip, "b"), b1) << c.what << ", restored";
+            EXPECT_EQ(zip.getDirectory().size(), 2u) << c.what << ", restored";
+        }
 }
 
 // The archive moved away under another name (or still linked elsewhere)

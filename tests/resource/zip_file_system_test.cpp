@@ -46,10 +46,17 @@ TEST_P(ZipTest, NamesMatchWithoutCaseAndWithEitherSlash)
     EXPECT_EQ(get(*zip, "DIR/MIXED.TXT"), "mixed");
 }
 
+// Among records whose names fold to the one asked for, the last stored
+// exactly as asked wins, else the last of them.
 TEST_P(ZipTest, LaterRecordOfTheSameNameRules)
 {
     auto zip = open(buildZip({{"a.txt", "first"}, {"A.TXT", "second"}}).bytes);
-    EXPECT_EQ(get(*zip, "a.txt"), "second");
+    EXPECT_EQ(get(*zip, "A.txt"), "second");
+    EXPECT_EQ(get(*zip, "A.TXT"), "second");
+    EXPECT_EQ(get(*zip, "a.txt"), "first");
+    auto twice = open(buildZip({{"a.txt", "first"}, {"a.txt", "second"}}).bytes);
+    EXPECT_EQ(get(*twice, "a.txt"), "second");
+    EXPECT_EQ(get(*twice, "A.TXT"), "second");
 }
 
 TEST_P(ZipTest, ArchiveCommentsOfAnyLength)
@@ -501,7 +508,7 @@ TEST_P(ZipTest, DamagedCopiesGiveTheRightBytesOrNone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ZipTest, ::testing::Values(Reader::file, Reader::memory), readerName);
+INSTANTIATE_TEST_SUITE_P(Readers, ZipTest, ::testing::Values(Reader::file, Reader::streamed, Reader::memory), readerName);
 
 TEST(ZipMemorySource, RegistersAndAnswersLikeAFileSource)
 {

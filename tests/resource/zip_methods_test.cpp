@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -159,6 +160,89 @@ TEST_P(ZipMethodsTest, DictionarySizesInHeadersDoNotDecideTheMemoryUsed)
     EXPECT_EQ(refusals.text, "ZipFileSystem: xz: decoder would need more memory than allowed\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ZipMethodsTest, ::testing::Values(Reader::file, Reader::memory), readerName);
+// Members that peers read though they are more than one stream: XZ
+// streams one after the other (with stream padding or without), and a
+// Zstandard frame followed by other bytes within the member's data.
+TEST_P(ZipMethodsTest, ConcatenatedXzStreamsAndBytesAfterAZstandardFrameAreRead)
+{
+    const std::string first = patterned(40000);
+    const std::string second = patterned(7000) + "end";
+    const std::string whole = first + second;
+    const uint32_t crc = libdeflate_crc32(0, whole.data(), whole.size());
+    const std::string xz1 = zipMemberData(ZipMember("m", first, 95));
+    const std::string xz2 = zipMemberData(ZipMember("m", second, 95));
+    const std::string zstd = zipMemberData(ZipMember("m", whole, 93));
+    auto member = [&](const char* name, const std::string& data, uint16_t method) {
+        return ZipMember(name, data, method).asRawData().withCrc(crc).withUncompressedSize(
+            static_cast<uint32_t>(whole.size()));
+    };
+    auto zip = open(buildZip({member("xz, two streams", xz1 + xz2, 95),
+                              member("xz, two streams and padding", xz1 + std::string(8, '\0') + xz2, 95),
+                              member("zstd and bytes after", zstd + "not a frame at all", 93),
+                              member("zstd and a frame after", zstd + zstd, 93),
+                              member("xz, damaged second stream", xz1 + xz2.substr(0, xz2.size() - 9) + "XXXXXXXXX", 95),
+                              member("zstd, bytes in place of the second frame", zipMemberData(ZipMember("m", first, 93)) + "junk", 93)})
+                        .bytes);
+    ASSERT_TRUE(zip->isOk());
+    EXPECT_EQ(get(*zip, "xz, two streams"), whole);
+    EXPECT_EQ(get(*zip, "xz, two streams and padding"), whole);
+    EXPECT_EQ(get(*zip, "zstd and bytes after"), whole);
+    EXPECT_EQ(get(*zip, "zstd and a frame after"), whole);
+    Refusals refusals;
+    EXPECT_EQ(get(*zip, "xz, damaged second stream"), "<null>");
+    EXPECT_EQ(get(*zip, "zstd, bytes in place of the second frame"), "<null>");
+    EXPECT_EQ(refusals.text,
+              "ZipFileSystem: xz, damaged second stream: LZMA data damaged or not of the declared size\n"
+              "ZipFileSystem: zstd, bytes in place of the second frame: Zstandard data damaged or not of the "
+              "declared size\n");
+}
+
+struct ExpansionRatio {
+    explicit ExpansionRatio(uint32_t ratio) { setZipExpansionRatio(ratio); }
+    ~ExpansionRatio() { setZipExpansionRatio(defaultZipExpansionRatio); }
+};
+
+// A member may declare at most 1032 times its data plus 1 MiB unless the
+// program raises the ratio; the check comes before the block and the
+// decoder (a size that a decoder would refuse only after filling the block
+// gets the expansion reason). Deflate is held to 1032:1 whatever the
+// setting.
+TEST_P(ZipMethodsTest, ExpansionPastTheRatioIsRefusedUntilTheProgramRaisesIt)
+{
+    ASSERT_EQ(zipExpansionRatio(), defaultZipExpansionRatio);
+    const std::string zeros(4 << 20, '\0');
+    const uint32_t crc = libdeflate_crc32(0, zeros.data(), zeros.size());
+    for (const Method& m : methods) {
+        const std::string stream = zipMemberData(ZipMember("m", zeros, m.id));
+        const bool deflate = m.id == 8;
+        const uint64_t reach = stream.size() * 1032 + (deflate ? 0 : 1 << 20);
+        // The claim one byte past what the stream may reach, on one byte.
+        const uint64_t claim = std::min<uint64_t>(reach + 1, 0x7FFFFFFF);
+        std::vector<ZipMember> members = {
+            {"zeros", zeros, m.id},
+            ZipMember("claim", stream, m.id).asRawData().withCrc(crc).withUncompressedSize(static_cast<uint32_t>(claim)),
+        };
+        const std::string archive = buildZip(members).bytes;
+        const std::string refusal = deflate ? "declared size beyond what deflate can reach"
+                                            : "declared size over 1032 times the data plus 1 MiB (setZipExpansionRatio)";
+        {
+            Refusals refusals;
+            auto zip = open(archive);
+            EXPECT_EQ(get(*zip, "zeros"), deflate ? zeros : "<null>") << m.name << ", " << stream.size() << " bytes";
+            EXPECT_EQ(get(*zip, "claim"), "<null>") << m.name;
+            EXPECT_EQ(refusals.text, (deflate ? "" : "ZipFileSystem: zeros: " + refusal + "\n") +
+                                         "ZipFileSystem: claim: " + refusal + "\n")
+                << m.name;
+        }
+        ExpansionRatio raised(100000);
+        Refusals refusals;
+        auto zip = open(archive);
+        EXPECT_EQ(get(*zip, "zeros"), zeros) << m.name;
+        EXPECT_EQ(get(*zip, "claim"), "<null>") << m.name;
+        EXPECT_EQ(refusals.text.find(refusal) == std::string::npos, !deflate) << m.name << ": " << refusals.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ZipMethodsTest, ::testing::Values(Reader::file, Reader::streamed, Reader::memory), readerName);
 
 }  // namespace

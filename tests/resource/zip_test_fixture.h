@@ -1,5 +1,6 @@
 // The fixture of the ZIP source's tests: every case runs on the archive as
-// a file and as a block in memory.
+// a file (held in memory, as a small archive is), as a file read per lookup
+// (as a large archive is) and as a block in memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/zip_directory.h>
 #include <driftglow/resource/zip_file_system.h>
 #include "tests/support/archive_writers.h"
 
@@ -24,9 +26,19 @@ inline std::string patterned(size_t n)
     return s;
 }
 
-enum class Reader { file, memory };
+enum class Reader { file, streamed, memory };
 
-// Every case runs on the archive as a file and as a block in memory.
+// While it lives, file sources opened (and indexed again) read their
+// archive per lookup, as they do an archive past 16 MiB.
+struct ReadPerLookup {
+    explicit ReadPerLookup(bool on = true) { setZipHeldLimitForTesting(on ? 0 : -1); }
+    ~ReadPerLookup() { setZipHeldLimitForTesting(-1); }
+    ReadPerLookup(const ReadPerLookup&) = delete;
+    ReadPerLookup& operator=(const ReadPerLookup&) = delete;
+};
+
+// Every case runs on the archive as a file, held or read per lookup, and as
+// a block in memory.
 class ZipTest : public ::testing::TestWithParam<Reader> {
 protected:
     // Opens the archive from a file or from memory, keeping the
@@ -37,8 +49,9 @@ protected:
         std::unique_ptr<ZipFileSystem> zip;
         // A file of its own: a source still open keeps its archive as it was.
         path = dir / ("test" + std::to_string(++opened) + ".zip");
-        if (GetParam() == Reader::file) {
+        if (GetParam() != Reader::memory) {
             writeFile(path, bytes);
+            const ReadPerLookup streamed(GetParam() == Reader::streamed);
             zip = std::make_unique<ZipFileSystem>(path);
         } else {
             // Its own copy, so that nothing else can reach the bytes it reads.
@@ -66,7 +79,7 @@ protected:
 
 inline std::string readerName(const ::testing::TestParamInfo<Reader>& i)
 {
-    return i.param == Reader::file ? "file" : "memory";
+    return i.param == Reader::file ? "file" : i.param == Reader::streamed ? "streamed" : "memory";
 }
 
 }  // namespace zip_test

@@ -15,6 +15,8 @@
 //   alloc_fault_driver create2d|create2d-flat FILE
 //   alloc_fault_driver zip-open|zip-memory-open|rar-open ARCHIVE MEMBER...
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
+//   alloc_fault_driver zip-directory ARCHIVE (getDirectory of a source
+//   opened before the shim is armed)
 // An open that succeeds must then give every member named, read unarmed.
 // decode-cold decodes armed first, as the process's first load (the
 // registry binds its loaders in it), and unarmed after for the right
@@ -121,6 +123,7 @@ std::string slurp(const std::string& path)
 
 // The archive's name as the calls take it, made before the shim is armed.
 std::string archiveName;
+std::unique_ptr<ZipFileSystem> openZip;
 
 // A batch's names and options, made before the shim is armed, the texture
 // names it gave, and what GL holds for each (0 for none).
@@ -206,6 +209,13 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
         return addZipSource(archiveName, memory.data(), memory.size());
     if (op == "rar-open")
         return addRarSource(archiveName);
+    if (op == "zip-directory") {
+        uint64_t h = 1;
+        for (const ZipFileSystem::Entry& e : openZip->getDirectory())
+            h = fingerprint(reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size(),
+                            fingerprint(e.header.bytes, sizeof e.header.bytes, h));
+        return h == 1 ? 0 : h;
+    }
     std::unique_ptr<DataBuffer> b(openResourceFile(args[1]));
     return b && b->isOk() ? fingerprint(b->getPtr(0), static_cast<size_t>(b->getLength())) | 1 : 0;
 }
@@ -290,6 +300,8 @@ int main(int argc, char** argv)
     const std::string memory = op == "zip-memory-open" ? slurp(args[0]) : std::string();
     archiveName = args[0];
     const bool reads = op == "zip-read" || op == "rar-read";
+    if (op == "zip-directory")
+        openZip = std::make_unique<ZipFileSystem>(archiveName);
     if (reads && !(op == "zip-read" ? addZipSource(args[0]) : addRarSource(args[0])))
         return 2;
     uint64_t expected = cold ? 0 : check(op, args, call(op, args, memory));
@@ -313,6 +325,7 @@ int main(int argc, char** argv)
     const LoadResult result = lastLoadResult();
     const LoadStatus status = result.status;
     got = check(op, args, got);
+    openZip.reset();
     // A batch may refuse some names and load the others: each must be its
     // own texture or none.
     if (isBatch(op) && got != expected && batchTextures.size() == expectedTextures.size()) {

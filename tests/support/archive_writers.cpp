@@ -469,3 +469,25 @@ TempDir::~TempDir()
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
+std::string zipBehindStubDirectory(const ZipLayout& real, const ZipLayout& fake, bool whole)
+{
+    std::string stub = fake.bytes.substr(0, fake.endRecordOffset);
+    const auto le16 = [](const std::string& b, size_t at) {
+        return static_cast<size_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    };
+    if (whole) {
+        // The last central record's comment: 16 bytes of the stub, then the
+        // real archive up to its end record.
+        size_t last = fake.directoryOffset;
+        for (size_t at = last; at < fake.endRecordOffset;) {
+            last = at;
+            at += 46 + le16(stub, at + 28) + le16(stub, at + 30) + le16(stub, at + 32);
+        }
+        const size_t comment = le16(stub, last + 32) + 16 + real.endRecordOffset;
+        stub[last + 32] = static_cast<char>(comment);
+        stub[last + 33] = static_cast<char>(comment >> 8);
+        stub += std::string(16, 'c');
+    }
+    return stub + real.bytes;
+}

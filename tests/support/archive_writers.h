@@ -76,6 +76,15 @@ ZipLayout buildZip(const std::vector<ZipMember>& members, const std::string& arc
 // A member's data as the archive holds it: compressed by its method.
 std::string zipMemberData(const ZipMember& member);
 
+// The real archive behind a stub that holds a second directory exactly
+// where the real end record's offset points: the fake archive's local
+// headers and directory, whose members must take as many bytes as the
+// real ones. whole: the fake directory's last record has a comment that
+// runs over the real archive up to its end record, so that it ends where
+// a directory must, as many records as the end record counts; else it
+// stops at the stub's end.
+std::string zipBehindStubDirectory(const ZipLayout& real, const ZipLayout& fake, bool whole);
+
 struct RarMember {
     RarMember(std::string name_, std::string data_) : name(std::move(name_)), data(std::move(data_)) {}
     // RAR5: a redirection to the member of this name, written with no data

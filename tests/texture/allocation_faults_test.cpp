@@ -1,16 +1,16 @@
 // Out of memory at every allocation of a load: for each decoder, a ZIP and
-// a RAR member read, the archive opens, createTexture2DFromFile and the
-// batch loader (in a GL context, so the test needs a display), the n-th
-// allocation fails for every n that the call makes
-// (tests/support/alloc_fault_driver under tests/support/alloc_fault_shim,
-// one process per n). Each must end as a result: the right one, or a
-// refusal, with nothing leaked, no exception out and no abort; a decode, a
-// texture made and a ZIP member refused so report OutOfMemory. libarchive
-// 3.6.2 crashes or exits at some of its own allocation points; those are
-// counted apart when a frame of the stack lies in libarchive, and only for
-// the RAR cases. createTexture2DFromFile's sweep fails GLU's allocations
-// too; the GL driver's pass (docs/reliability.md says what it does when
-// they fail).
+// a RAR member read, the archive opens, a copy of a ZIP directory,
+// createTexture2DFromFile and the batch loader (in a GL context, so the
+// test needs a display), the n-th allocation fails for every n that the
+// call makes (tests/support/alloc_fault_driver under
+// tests/support/alloc_fault_shim, one process per n). Each must end as a
+// result: the right one, or a refusal, with nothing leaked, no exception
+// out and no abort; a decode, a texture made and a ZIP member refused so
+// report OutOfMemory. libarchive 3.6.2 crashes or exits at some of its own
+// allocation points; those are counted apart when a frame of the stack lies
+// in libarchive, and only for the RAR cases. createTexture2DFromFile's
+// sweep fails GLU's allocations too; the GL driver's pass
+// (docs/reliability.md says what it does when they fail).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -106,6 +106,12 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
     const std::string methods = file("methods.zip", buildZip({ZipMember("b.bin", payload, 12), ZipMember("l.bin", payload, 14),
                                                              ZipMember("x.bin", payload, 95), ZipMember("z.bin", payload, 93)})
                                                        .bytes);
+    // Names past the short-string size: each copy of the directory allocates
+    // per entry.
+    const std::string listed = file("listed.zip", buildZip({ZipMember("levels/first/a-long-member-name.bin", "1", 0),
+                                                            ZipMember("levels/second/another-long-name.txt", "22"),
+                                                            ZipMember("levels/third/and-a-third-long-name", "333")})
+                                                      .bytes);
     const std::vector<RarMember> members = {RarMember("first.bin", payload), RarMember("image.png", pngMember)};
     const std::string rar5 = file("pack.rar", buildRar5(members));
     const std::string rar4 = file("pack4.rar", buildRar4(members));
@@ -132,6 +138,7 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"ZIP LZMA member", {"zip-read", methods, "l.bin"}, false},
         {"ZIP XZ member", {"zip-read", methods, "x.bin"}, false},
         {"ZIP Zstandard member", {"zip-read", methods, "z.bin"}, false},
+        {"ZIP getDirectory", {"zip-directory", listed}, false},
         {"RAR5 open", {"rar-open", rar5, "first.bin", "image.png"}, true},
         {"RAR4 open", {"rar-open", rar4, "first.bin", "image.png"}, true},
         {"RAR5 member", {"rar-read", rar5, "image.png"}, true},

@@ -2,14 +2,18 @@
 // and read by internal/zip_directory.h (end record judged by whether its
 // directory is there, self-extracting stubs, ZIP64, split archives
 // refused); stored names are folded as lookups are (lower case, '\' as
-// '/') and indexed by a keyed hash. Members are stored or compressed with
+// '/') and indexed by a keyed hash, an exact stored name winning over a
+// folded one. Members are stored or compressed with
 // deflate, bzip2, LZMA, XZ or Zstandard (internal/zip_methods.h); encrypted
 // members and other methods are refused. Sizes from the headers are checked
 // against the archive before anything is allocated, the block is never
-// larger than the declared size (at most 2 GiB), the local name must agree
+// larger than the declared size (at most 2 GiB, and at most what the data
+// may expand to: zipExpansionAllowed), the local name must agree
 // with the central one, and every member is checked by length and CRC-32.
-// A file source keeps its archive open, checks before each lookup that the
-// file is still the version indexed and indexes it again when not.
+// A file source keeps its archive open (an archive of at most 16 MiB read
+// whole, with its directory, as one snapshot), checks before each lookup
+// that the file is still the version indexed and indexes it again when
+// not.
 #include <driftglow/resource/zip_file_system.h>
 
 #include <fcntl.h>
@@ -26,9 +30,13 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/internal/file_identity.h>
 #include <driftglow/resource/internal/file_reader.h>
 #include <driftglow/resource/internal/little_endian.h>
@@ -43,8 +51,6 @@ namespace {
 
 constexpr uint32_t localSignature = 0x04034B50;
 constexpr size_t localHeaderSize = 30;
-// Deflate produces at most 258 bytes per two bits of input.
-constexpr uint64_t maxDeflateRatio = 1032;
 constexpr uint16_t flagEncrypted = 0x0001;
 constexpr uint16_t flagStrongEncryption = 0x0040;
 
@@ -63,7 +69,7 @@ struct Reason {
 // The local name agrees with the central one under the lookup's own rules
 // (letter case, either slash): a damaged central name cannot lead a lookup
 // to another member's data.
-bool sameName(const char* local, const std::string& central)
+bool sameName(const char* local, std::string_view central)
 {
     for (size_t i = 0; i < central.size(); ++i)
         if (foldZipName(local[i]) != central[i])
@@ -73,41 +79,151 @@ bool sameName(const char* local, const std::string& central)
 
 }  // namespace
 
+// What a lookup and the read of a member need of its entry, in one cache
+// line: in an archive of many members, a lookup then touches the index's
+// slot and this line, where the entry itself (its name on the heap, its
+// fields over two more lines) cost three more misses.
+struct alignas(64) ZipHotEntry {
+    static constexpr size_t inlineName = 26;
+    uint64_t localHeaderOffset;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;
+    uint32_t crc;
+    uint16_t method;
+    uint16_t flags;
+    uint16_t extraLength;
+    uint16_t nameLength;
+    bool usable;
+    bool otherDisk;
+    char name[inlineName];  // folded; the entry's own name when longer
+};
+static_assert(sizeof(ZipHotEntry) == 64, "one cache line");
+
 struct ZipFileSystem::Version {
     // Tells versions apart for the threads' read windows.
     const uint64_t serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
     static std::atomic<uint64_t> nextSerial;
     std::unique_ptr<FileReader> file;
+    // The bytes of an archive in memory, or of a file source's archive of
+    // at most 16 MiB (heldLimit), read whole as the version is made: its
+    // directory and members then come from one snapshot, and a member in
+    // no order costs no read of the file (the system call and the page
+    // cache's misses cost more than the rest of a lookup).
+    static std::atomic<int64_t> heldLimit;
+    struct Release {
+        void operator()(uint8_t* block) const { block_pool::release(block); }
+    };
+    std::unique_ptr<uint8_t, Release> held;
     std::unique_ptr<MemoryReader> memory;
-    const ByteReader* reader = nullptr;
+    const ByteReader* reader = nullptr;  // the file (for its checks), or memory
+    const ByteReader& bytes() const { return memory ? *memory : *reader; }
     bool opened = false;
     bool broken = false;
     FileIdentity identity;
     ZipDirectory dir;
     const std::vector<Entry>& directory = dir.entries;
+    std::vector<ZipHotEntry> hot;  // by position in directory
     NameIndex names;
+    // Keys that several stored names fold to ("dir/a.txt", "dir\a.txt"),
+    // by the position the index finds: every position of the key, in
+    // archive order, with its stored name.
+    std::unordered_map<size_t, std::vector<std::pair<size_t, std::string>>> twins;
     mutable std::atomic<bool> settled{true};
 
     void readDirectory(const std::string& archiveName)
     {
-        dir = readZipDirectory(*reader, archiveName);
+        dir = readZipDirectory(bytes(), archiveName);
         broken = dir.broken;
-        names.build(directory.size(), [this](size_t i) { return std::string_view(directory[i].name); });
+        hot.resize(directory.size());
+        for (size_t i = 0; i < directory.size(); ++i) {
+            const Entry& e = directory[i];
+            ZipHotEntry& h = hot[i];
+            h.localHeaderOffset = e.localHeaderOffset;
+            h.compressedSize = e.compressedSize;
+            h.uncompressedSize = e.uncompressedSize;
+            h.crc = e.header.crc32();
+            h.method = e.header.method();
+            h.flags = e.header.flags();
+            h.extraLength = e.header.extraLength();
+            h.nameLength = static_cast<uint16_t>(e.name.size());
+            h.usable = e.usable;
+            h.otherDisk = e.header.diskNumberStart() != 0;
+            std::memcpy(h.name, e.name.data(), std::min(e.name.size(), ZipHotEntry::inlineName));
+        }
+        std::unordered_map<size_t, std::vector<size_t>> repeats;  // by the key's last position so far
+        names.build(
+            directory.size(), [this](size_t i) { return std::string_view(directory[i].name); },
+            [&](size_t earlier, size_t later) {
+                std::vector<size_t> group;
+                const auto seen = repeats.find(earlier);
+                if (seen == repeats.end()) {
+                    group.push_back(earlier);
+                } else {
+                    group = std::move(seen->second);
+                    repeats.erase(seen);
+                }
+                group.push_back(later);
+                repeats.emplace(later, std::move(group));
+            });
+        auto storedName = [this](size_t i) -> const std::string& {
+            const auto at = std::lower_bound(dir.storedNames.begin(), dir.storedNames.end(), i,
+                                             [](const auto& s, size_t p) { return s.first < p; });
+            return at != dir.storedNames.end() && at->first == i ? at->second : directory[i].name;
+        };
+        for (const auto& [last, group] : repeats) {
+            std::vector<std::pair<size_t, std::string>> spelled;
+            bool differ = false;
+            for (size_t i : group) {
+                spelled.emplace_back(i, storedName(i));
+                differ = differ || spelled.back().second != spelled.front().second;
+            }
+            // The same name twice: the index's own answer, the last, stands.
+            if (differ)
+                twins.emplace(last, std::move(spelled));
+        }
+        dir.storedNames = {};
     }
     bool contentUnchanged() const;
     // The n bytes at offset: in place for an archive in memory, else from
     // the thread's window onto the file or, for large reads, from scratch.
     // Null when they are not all there (failed tells a read error).
-    const uint8_t* bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch, bool& failed) const;
-    const Entry* find(std::string_view key) const
+    // hint: how many bytes from offset are likely wanted next (a member's
+    // local header and data), fetched with them when the window moves far.
+    const uint8_t* bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch, bool& failed,
+                           size_t hint = 0) const;
+    std::string_view nameAt(size_t i) const
     {
-        const size_t at = names.find(key, [this](size_t i) { return std::string_view(directory[i].name); });
-        return at == NameIndex::npos ? nullptr : &directory[at];
+        const ZipHotEntry& h = hot[i];
+        return h.nameLength <= ZipHotEntry::inlineName ? std::string_view(h.name, h.nameLength)
+                                                       : std::string_view(directory[i].name);
     }
-    DataBuffer* read(const Entry& entry, Reason& why) const;
+    // The entry for the folded key; among names that fold to it, the last
+    // stored exactly as asked, else the last.
+    const ZipHotEntry* find(std::string_view key, std::string_view asked) const
+    {
+        size_t at = names.find(key, [this](size_t i) { return nameAt(i); });
+        if (at == NameIndex::npos)
+            return nullptr;
+        if (!twins.empty()) {
+            const auto group = twins.find(at);
+            if (group != twins.end())
+                for (const auto& [i, stored] : group->second)
+                    if (stored == asked)
+                        at = i;
+        }
+        return &hot[at];
+    }
+    // The member of the entry that key (its folded name) found.
+    DataBuffer* read(const ZipHotEntry& entry, std::string_view key, Reason& why) const;
 };
 
 std::atomic<uint64_t> ZipFileSystem::Version::nextSerial{1};
+std::atomic<int64_t> ZipFileSystem::Version::heldLimit{int64_t{16} << 20};
+
+void setZipHeldLimitForTesting(int64_t bytes)
+{
+    ZipFileSystem::Version::heldLimit.store(bytes < 0 ? int64_t{16} << 20 : bytes, std::memory_order_relaxed);
+}
 
 bool ZipFileSystem::Version::contentUnchanged() const
 {
@@ -130,6 +246,7 @@ namespace {
 // checked before the lookup, so its bytes are the file's.
 struct ReadWindow {
     static constexpr size_t size = 32768;
+    static constexpr size_t page = 4096;
     uint64_t serial = 0;
     uint64_t start = 0;
     size_t length = 0;
@@ -145,7 +262,7 @@ ReadWindow& threadWindow()
 }  // namespace
 
 const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch,
-                                               bool& failed) const
+                                               bool& failed, size_t hint) const
 {
     if (memory)
         return memory->view(offset, n);
@@ -155,9 +272,18 @@ const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::u
     }
     ReadWindow& w = threadWindow();
     if (w.serial != serial || offset < w.start || offset - w.start > w.length || n > w.length - (offset - w.start)) {
+        // A read just past the window's bytes (members in archive order),
+        // or in an archive no larger than a window, fetches a whole window;
+        // one elsewhere (members in no order) what the member likely needs,
+        // up to a page: the copy of a whole window for every member would
+        // cost more than the rest of the lookup.
+        const bool follows = w.serial == serial && offset >= w.start && offset - w.start <= w.length + ReadWindow::size;
+        const bool whole = identity.size <= static_cast<int64_t>(ReadWindow::size);
+        const size_t want =
+            follows || whole ? ReadWindow::size : std::max(n, std::min(hint, ReadWindow::page));
         w.serial = 0;
         w.start = offset;
-        w.length = file->readAt(offset, w.bytes, ReadWindow::size, &failed);
+        w.length = file->readAt(offset, w.bytes, want, &failed);
         w.serial = serial;
         if (n > w.length)
             return nullptr;
@@ -165,46 +291,49 @@ const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::u
     return w.bytes + (offset - w.start);
 }
 
-DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
+DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_view key, Reason& why) const
 {
-    const ByteReader& archive = *reader;
-    const ZipCentralHeader& h = entry.header;
+    const ByteReader& archive = bytes();
     if (!entry.usable) {
-        why.set(h.diskNumberStart() ? "member starts on another disk" : "ZIP64 marker without its value");
+        why.set(entry.otherDisk ? "member starts on another disk" : "ZIP64 marker without its value");
         return nullptr;
     }
-    if (h.flags() & (flagEncrypted | flagStrongEncryption)) {
+    if (entry.flags & (flagEncrypted | flagStrongEncryption)) {
         why.set("member is encrypted");
         return nullptr;
     }
-    if (const char* refused = zipMethodRefusal(h.method())) {
+    if (const char* refused = zipMethodRefusal(entry.method)) {
         why.set("member uses %s", refused);
         return nullptr;
     }
     const int64_t signedSize = archive.size();
-    const size_t nameLength = entry.name.size();
+    const size_t nameLength = entry.nameLength;
     std::unique_ptr<uint8_t[]> scratch;
     bool failed = false;
-    const uint8_t* local =
-        signedSize < 0 ? nullptr : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch, failed);
+    // Local extra fields may be longer than the central ones (timestamps).
+    const size_t likely = entry.compressedSize < ReadWindow::page
+                              ? localHeaderSize + nameLength + entry.extraLength + 128 +
+                                    static_cast<size_t>(entry.compressedSize)
+                              : 0;
+    const uint8_t* local = signedSize < 0 ? nullptr
+                                          : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch,
+                                                    failed, likely);
     if (!local || readLe32(local) != localSignature) {
         why.set(failed ? "read error" : "local header missing");
         return nullptr;
     }
-    if (readLe16(local + 26) != nameLength ||
-        !sameName(reinterpret_cast<const char*>(local + localHeaderSize), entry.name)) {
+    if (readLe16(local + 26) != nameLength || !sameName(reinterpret_cast<const char*>(local + localHeaderSize), key)) {
         why.set("local name differs from the central one");
         return nullptr;
     }
     const uint64_t size = static_cast<uint64_t>(signedSize);
-    // The local header was read, so its offset lies within the archive and
-    // the sum cannot overflow.
-    const uint64_t dataStart = entry.localHeaderOffset + localHeaderSize + nameLength + readLe16(local + 28);
+    uint64_t dataStart;
+    const bool placed = checkedAdd(entry.localHeaderOffset, localHeaderSize + nameLength + readLe16(local + 28), dataStart);
     local = nullptr;  // the window may move on
     const uint64_t compressed = entry.compressedSize;
     const uint64_t uncompressed = entry.uncompressedSize;
     // Refuse sizes the archive cannot hold before allocating for them.
-    if (dataStart > size || compressed > size - dataStart) {
+    if (!placed || dataStart > size || compressed > size - dataStart) {
         why.set("data runs past the end of the archive");
         return nullptr;
     }
@@ -212,13 +341,16 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         why.set("member larger than 2 GiB");
         return nullptr;
     }
-    const uint16_t method = h.method();
+    const uint16_t method = entry.method;
     if (method == 0 && compressed != uncompressed) {
         why.set("stored sizes disagree");
         return nullptr;
     }
-    if (method == 8 && compressed < (uncompressed + maxDeflateRatio - 1) / maxDeflateRatio) {
-        why.set("declared size beyond what deflate can reach");
+    if (!zipExpansionAllowed(method, compressed, uncompressed)) {
+        if (method == 8)
+            why.set("declared size beyond what deflate can reach");
+        else
+            why.set("declared size over %u times the data plus 1 MiB (setZipExpansionRatio)", zipExpansionRatio());
         return nullptr;
     }
 
@@ -245,7 +377,7 @@ DataBuffer* ZipFileSystem::Version::read(const Entry& entry, Reason& why) const
         const bool noMemory = !memory && inputSize > ReadWindow::size / 2 && !scratch;
         ok = why.set(failed ? "read error" : noMemory ? "out of memory" : "data cut short");
     }
-    if (ok && libdeflate_crc32(0, block, length) != h.crc32())
+    if (ok && libdeflate_crc32(0, block, length) != entry.crc)
         ok = why.set("data CRC mismatch");
     if (!ok) {
         std::free(block);
@@ -271,6 +403,19 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
     }
     v->opened = true;
     v->reader = v->file.get();
+    if (v->identity.size <= ZipFileSystem::Version::heldLimit.load(std::memory_order_relaxed)) {
+        const size_t size = static_cast<size_t>(v->identity.size);
+        // Filled in one sweep: huge pages where the kernel gives them, so
+        // that members in no order do not miss the TLB at every lookup.
+        v->held.reset(static_cast<uint8_t*>(block_pool::allocate(std::max<size_t>(size, 1), block_pool::Fill::Sweep)));
+        bool failed = false;
+        // Out of memory, or where the file cannot be read whole now (cut
+        // meanwhile, a read error), it is read per lookup as a larger one.
+        if (v->held && v->file->readAt(0, v->held.get(), size, &failed) == size && !failed)
+            v->memory = std::make_unique<MemoryReader>(v->held.get(), size);
+        else
+            v->held.reset();
+    }
     v->readDirectory(archiveName);
     int64_t s;
     long ns;
@@ -338,9 +483,12 @@ bool ZipFileSystem::isOk() const
 }
 
 std::vector<ZipFileSystem::Entry> ZipFileSystem::getDirectory() const
-{
+try {
     const std::shared_ptr<const Version> v = current();
     return v ? v->directory : std::vector<Entry>();
+} catch (const std::bad_alloc&) {
+    postRefusal("ZipFileSystem", archiveName, "out of memory for a copy of the directory");
+    return std::vector<Entry>();
 }
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::shared_ptr<const Version>& seen)
@@ -420,10 +568,14 @@ try {
     Reason why;
     if (inMemory) {
         const std::shared_ptr<const Version> v = current();
-        const Entry* entry = v->find(key);
+        const ZipHotEntry* entry = v->find(key, name);
         if (!entry)
             return nullptr;
-        DataBuffer* b = v->read(*entry, why);
+        if (v->broken) {
+            postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
+            return nullptr;
+        }
+        DataBuffer* b = v->read(*entry, key, why);
         if (!b)
             postRefusal("ZipFileSystem", name, "%s", why.text);
         return b;
@@ -432,18 +584,28 @@ try {
     // index when the status was read within the clock's tick.
     if (monotonicNow() - statusChecked.load(std::memory_order_relaxed) < millisecond) {
         std::lock_guard<std::mutex> hold(versionLock);
-        if (version->opened && !version->find(key))
+        const ZipHotEntry* entry = version->opened ? version->find(key, name) : nullptr;
+        if (version->opened && !entry)
             return nullptr;
+        // A held member's first bytes are fetched while the file's status
+        // is read.
+        if (entry && version->memory)
+            if (const uint8_t* local = version->memory->view(entry->localHeaderOffset, 1))
+                __builtin_prefetch(local);
     }
     // A read that fails where the file changed meanwhile is made again from
     // the new version; the member is refused only when the file is still
     // the one it was read from.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::shared_ptr<const Version> v = checked();
-        const Entry* entry = v->opened ? v->find(key) : nullptr;
+        const ZipHotEntry* entry = v->opened ? v->find(key, name) : nullptr;
         if (!entry)
             return nullptr;
-        if (DataBuffer* b = v->read(*entry, why))
+        if (v->broken) {
+            postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
+            return nullptr;
+        }
+        if (DataBuffer* b = v->read(*entry, key, why))
             return b;
         if (checked() == v) {
             postRefusal("ZipFileSystem", name, "%s", why.text);

@@ -1,7 +1,9 @@
 // A resource source backed by one ZIP archive, in a file or in memory: the
 // central directory is read once and indexed by name; each getFile returns
 // the member, decoded by its method, checked against its CRC-32. Names
-// match without regard to case and with either kind of slash.
+// match without regard to case and with either kind of slash; of several
+// members that match a name so, the one stored exactly as asked wins, else
+// the last in archive order. A source that is not ok serves no member.
 //
 // Threads: after construction, getFile, isOk and getDirectory may be called
 // from any number of threads at once, on file and memory sources alike.
@@ -9,7 +11,8 @@
 // archive changed and reads its directory again (below), which the others
 // wait for while it does.
 //
-// A file source keeps the archive open. Before each lookup that finds its
+// A file source keeps the archive open; one of at most 16 MiB it reads
+// whole as it indexes it, and serves from those bytes. Before each lookup that finds its
 // name it checks that the open file is still the version it indexed (size,
 // modification and change times; while those are too recent to tell
 // versions apart, also the bytes of the directory), and that the name still
@@ -88,7 +91,8 @@ public:
     bool isOk() const override;
     DataBuffer* getFile(const std::string& name) override;
 
-    // A copy of the directory as last indexed, in archive order.
+    // A copy of the directory as last indexed, in archive order. Out of
+    // memory for the copy, it is empty and the refusal is posted.
     std::vector<Entry> getDirectory() const;
 
     struct Version;  // one indexed state of the archive
@@ -113,6 +117,20 @@ private:
     std::mutex reindexLock;
     std::shared_ptr<const Version> version;
 };
+
+// How far a compressed member may expand: a member whose declared size is
+// more than ratio times its data plus 1 MiB is refused before its block is
+// allocated ("declared size over 1032 times the data plus 1 MiB
+// (setZipExpansionRatio)"), so a few hundred bytes of bzip2 cannot claim
+// half a gigabyte. The default is deflate's own limit, 1032:1, which holds
+// every member written by a deflate encoder and most others; a program
+// whose archives hold data that bzip2, LZMA, XZ or Zstandard squeeze
+// further (large runs of one byte) raises it before those reads. Deflate
+// members are always held to 1032:1, beyond which deflate cannot reach.
+// Thread-safe; a read already running keeps the ratio it started with.
+constexpr uint32_t defaultZipExpansionRatio = 1032;
+void setZipExpansionRatio(uint32_t ratio);  // 0 counts as 1
+uint32_t zipExpansionRatio();
 
 // Registers a ZipFileSystem for the archive; false when it is not ok.
 bool addZipSource(const std::string& archiveName);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
@@ -23,8 +24,9 @@ size_t textureByteSize(int width, int height, int components)
     if (width <= 0 || height <= 0 || components <= 0 || width > maxTextureDimension || height > maxTextureDimension ||
         components > 4)
         return 0;
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
-    return bytes <= maxTextureBytes ? bytes : 0;
+    size_t bytes;
+    return checkedMul(width, height, bytes) && checkedMul(bytes, components, bytes) && bytes <= maxTextureBytes ? bytes
+                                                                                                              : 0;
 }
 
 namespace {

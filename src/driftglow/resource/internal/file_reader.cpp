@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <driftglow/core/internal/checked_math.h>
+
 namespace driftglow {
 
 // Opened without blocking (a FIFO would wait for a writer) and kept only when
@@ -39,7 +41,8 @@ size_t FileReader::readAt(uint64_t offset, void* buffer, size_t n, bool* failed)
     if (failed)
         *failed = false;
     size_t got = 0;
-    if (offset > static_cast<uint64_t>(INT64_MAX) - n)
+    int64_t end;
+    if (!checkedAdd(offset, n, end))
         return 0;  // past any file's end
     while (got < n) {
         const ssize_t r = ::pread(fd, static_cast<char*>(buffer) + got, n - got, static_cast<off_t>(offset + got));

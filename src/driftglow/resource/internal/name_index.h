@@ -24,6 +24,12 @@ public:
     template <class NameOf>
     size_t build(size_t count, NameOf nameOf)
     {
+        return build(count, nameOf, [](size_t, size_t) {});
+    }
+    // The same, telling onRepeat(earlier, later) of each name listed again.
+    template <class NameOf, class OnRepeat>
+    size_t build(size_t count, NameOf nameOf, OnRepeat onRepeat)
+    {
         size_t slots = 16;
         while (slots < count * 2)
             slots *= 2;
@@ -37,8 +43,12 @@ public:
             for (;; at = (at + 1) & mask) {
                 ++probes;
                 const Slot& s = table[at];
-                if (s.entry == 0 || (s.hash == h && nameOf(s.entry - 1) == name))
+                if (s.entry == 0)
                     break;
+                if (s.hash == h && nameOf(s.entry - 1) == name) {
+                    onRepeat(size_t{s.entry - 1}, i);
+                    break;
+                }
             }
             table[at] = Slot{h, static_cast<uint32_t>(i + 1)};
         }

@@ -6,11 +6,13 @@
 // The nearest candidate that passes wins; failing that, the nearest whose
 // directory at least starts where it says, then one whose comment reaches
 // the end of the file. A ZIP64 locator right before the end record leads
-// to the ZIP64 end record. Where the stated offset holds no directory but
-// the end record's position minus the directory's size does, something was
-// put in front of the archive (a self-extracting stub) without moving its
-// offsets: that shift is applied to every offset, as unzip, Python and Go
-// do. An end record that names another disk is a piece of a split archive
+// to the ZIP64 end record. Where the end record's position minus the
+// directory's size holds a directory other than the one at the stated
+// offset, something was put in front of the archive (a self-extracting
+// stub) without moving its offsets: that shift is applied to every offset,
+// as unzip, Python, bsdtar and Go do. That reading comes first even when
+// the stated offset holds records too (a stub may carry a directory of its
+// own); the stated one is taken only when the shifted one is not whole. An end record that names another disk is a piece of a split archive
 // and refused whole. The records are read in one piece, one by one while
 // the signature matches; the count and size fields only judge candidates.
 #include <driftglow/resource/internal/zip_directory.h>
@@ -23,6 +25,7 @@
 #include <new>
 #include <utility>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/internal/little_endian.h>
 
@@ -109,9 +112,13 @@ bool readZip64End(const ByteReader& archive, EndRecord& end, bool needed)
 
 // Reads a candidate's fields and places its directory: tier 1 when a
 // central record (or, for an empty archive, the end record itself) is
-// where the record says, or where its position minus the directory's size
-// says (a shift).
-EndRecord judge(const ByteReader& archive, uint64_t fileSize, uint64_t position, const uint8_t* r)
+// where the end record's position minus the directory's size says, or
+// where its offset says. Where both hold one (a stub in front that carries
+// a directory of its own at the stated offset), both readings are added,
+// the one the position implies first: the offsets of a prefixed archive
+// point into the stub, its records do not.
+void judge(const ByteReader& archive, uint64_t fileSize, uint64_t position, const uint8_t* r,
+           std::vector<EndRecord>& out)
 {
     EndRecord end;
     end.position = position;
@@ -122,21 +129,28 @@ EndRecord judge(const ByteReader& archive, uint64_t fileSize, uint64_t position,
     end.reachesEnd = position + endRecordSize + readLe16(r + 20) == fileSize;
     end.disk = otherDisk(readLe16(r + 4), readLe16(r + 6));
     const bool needed = readLe16(r + 10) == 0xFFFF || readLe32(r + 12) == marker32 || readLe32(r + 16) == marker32;
-    if (!readZip64End(archive, end, needed))
-        return end;
+    if (!readZip64End(archive, end, needed)) {
+        out.push_back(end);
+        return;
+    }
     const uint64_t bound = end.directoryBound;
     if (end.entryCount == 0 && end.directorySize == 0) {
         end.tier = end.directoryOffset == bound ? 1 : 0;
-        return end;
+        out.push_back(end);
+        return;
     }
-    if (centralAt(archive, end.directoryOffset, bound)) {
-        end.tier = 1;
-    } else if (end.directorySize <= bound && bound - end.directorySize > end.directoryOffset &&
-               centralAt(archive, bound - end.directorySize, bound)) {
-        end.shift = bound - end.directorySize - end.directoryOffset;
-        end.tier = 1;
+    const bool stated = centralAt(archive, end.directoryOffset, bound);
+    uint64_t implied;
+    if (checkedSub(bound, end.directorySize, implied) && implied > end.directoryOffset &&
+        centralAt(archive, implied, bound)) {
+        EndRecord shifted = end;
+        shifted.shift = implied - end.directoryOffset;
+        shifted.tier = 1;
+        out.push_back(shifted);
     }
-    return end;
+    end.tier = stated ? 1 : 0;
+    if (stated || out.empty() || out.back().position != position)
+        out.push_back(end);
 }
 
 // The values behind the header's ZIP64 markers, in the extra field's fixed
@@ -225,6 +239,7 @@ struct Records {
     bool readFailed = false;  // a read error: the rest is there but could not be read
     uint64_t bytesRead = 0;
     uint32_t crc = 0;  // of the bytes read, for the check of a recent file
+    std::vector<std::pair<size_t, std::string>> storedNames;
 };
 
 // The central records of a candidate, from where its directory really
@@ -258,13 +273,15 @@ Records readRecords(const ByteReader& archive, const EndRecord& end)
         if (!bytes.ensure(extraEnd))
             break;
         entry.name.assign(reinterpret_cast<const char*>(bytes.at(at + centralHeaderSize)), h.nameLength());
+        const char* stored = reinterpret_cast<const char*>(bytes.at(at + centralHeaderSize));
+        bool folds = false;
         for (char& c : entry.name)
-            c = foldZipName(c);
+            folds = (c = foldZipName(c)) != *stored++ || folds;
+        if (folds)
+            out.storedNames.emplace_back(out.entries.size(), std::string(stored - h.nameLength(), h.nameLength()));
         applyZip64Extra(entry, bytes.at(nameEnd), static_cast<size_t>(extraEnd - nameEnd));
-        if (entry.localHeaderOffset > UINT64_MAX - end.shift)
+        if (!checkedAdd(entry.localHeaderOffset, end.shift, entry.localHeaderOffset))
             entry.usable = false;
-        else
-            entry.localHeaderOffset += end.shift;
         at = nameEnd + h.extraLength() + h.commentLength();
         out.entries.push_back(std::move(entry));
     }
@@ -303,7 +320,7 @@ ZipDirectory readZipDirectory(const ByteReader& archive, const std::string& arch
     std::vector<EndRecord> candidates;
     for (size_t i = tailSize - endRecordSize + 1; i-- > 0;)
         if (readLe32(tail.data() + i) == endSignature)
-            candidates.push_back(judge(archive, size, out.tailStart + i, tail.data() + i));
+            judge(archive, size, out.tailStart + i, tail.data() + i, candidates);
     if (candidates.empty())
         return out;
 
@@ -355,6 +372,7 @@ ZipDirectory readZipDirectory(const ByteReader& archive, const std::string& arch
         out.broken = true;
     }
     out.entries = std::move(records.entries);
+    out.storedNames = std::move(records.storedNames);
     out.start = chosen->directoryOffset + chosen->shift;
     out.bytes = records.bytesRead;
     out.crc = records.crc;

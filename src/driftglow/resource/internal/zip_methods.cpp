@@ -6,14 +6,19 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/resource/internal/little_endian.h>
+#include <driftglow/resource/zip_file_system.h>
 
 namespace driftglow {
 
 namespace {
+
+std::atomic<uint32_t> expansionRatio{defaultZipExpansionRatio};
 
 // One of each decoder per thread, made at its first use and freed when the
 // thread ends: a lookup never waits for another thread's decoder.
@@ -131,29 +136,46 @@ const char* unlzma(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSiz
     return runLzma(s, in + 9, inSize - 9, out, outSize);
 }
 
+// Streams may follow each other (xz's own output of several files, or of
+// a parallel compressor), with stream padding between them, as xz and
+// 7-Zip read them.
 const char* unxz(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize)
 {
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&s, xzMemoryLimit, 0) != LZMA_OK) {
+    if (lzma_stream_decoder(&s, xzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
         lzma_end(&s);
         return "out of memory";
     }
     return runLzma(s, in, inSize, out, outSize);
 }
 
+// Frame by frame until the block is full; frames follow each other (and
+// skippable frames carry no data). Bytes after the frame that fills the
+// block are not looked at, as 7-Zip does and as for deflate: the CRC-32
+// still judges the result.
 const char* unzstd(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize)
 {
     ThreadDecoders& d = decoders();
     if (!d.zstd && !(d.zstd = ZSTD_createDCtx()))
         return "out of memory";
-    // Decoding into one flat block needs no window of its own; frames
-    // follow each other until the input ends.
-    const size_t n = ZSTD_decompressDCtx(d.zstd, out, outSize, in, inSize);
-    if (ZSTD_isError(n)) {
-        ZSTD_DCtx_reset(d.zstd, ZSTD_reset_session_and_parameters);
-        return "Zstandard data damaged or not of the declared size";
+    size_t done = 0;
+    bool started = false;
+    while (done < outSize || !started) {
+        started = true;
+        const size_t frame = ZSTD_findFrameCompressedSize(in, inSize);
+        // Decoding into one flat block needs no window of its own.
+        const size_t n = ZSTD_isError(frame) ? frame : ZSTD_decompressDCtx(d.zstd, out + done, outSize - done, in, frame);
+        if (ZSTD_isError(n)) {
+            ZSTD_DCtx_reset(d.zstd, ZSTD_reset_session_and_parameters);
+            return "Zstandard data damaged or not of the declared size";
+        }
+        done += n;
+        in += frame;
+        inSize -= frame;
+        if (done < outSize && inSize == 0)
+            return "Zstandard data shorter than the declared size";
     }
-    return n == outSize ? nullptr : "Zstandard data shorter than the declared size";
+    return nullptr;
 }
 
 }  // namespace
@@ -193,6 +215,23 @@ const char* zipMethodRefusal(uint16_t method)
         return "an unknown method";
     }
 }
+
+bool zipExpansionAllowed(uint16_t method, uint64_t compressed, uint64_t uncompressed)
+{
+    if (method == 0)
+        return true;
+    if (method == 8)
+        return compressed >= (uncompressed + zipDeflateMaxRatio - 1) / zipDeflateMaxRatio;
+    uint64_t reach;
+    if (!checkedMul(compressed, expansionRatio.load(std::memory_order_relaxed), reach) ||
+        !checkedAdd(reach, zipExpansionAllowance, reach))
+        return true;
+    return uncompressed <= reach;
+}
+
+void setZipExpansionRatio(uint32_t ratio) { expansionRatio.store(std::max<uint32_t>(ratio, 1), std::memory_order_relaxed); }
+
+uint32_t zipExpansionRatio() { return expansionRatio.load(std::memory_order_relaxed); }
 
 const char* decodeZipMember(uint16_t method, const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize)
 {

@@ -20,6 +20,16 @@ const char* zipMethodRefusal(uint16_t method);
 // success, else the reason. Decoder state is kept per thread and reused.
 const char* decodeZipMember(uint16_t method, const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);
 
+// Whether a member whose data is `compressed` bytes may declare
+// `uncompressed` bytes, checked before its block is allocated: deflate
+// never passes 1032:1 (258 bytes per two bits); bzip2, LZMA, XZ and
+// Zstandard can, so they are held to the ratio of setZipExpansionRatio
+// plus a fixed allowance that lets small members of any kind through.
+// Stored members must declare their size exactly (checked elsewhere).
+constexpr uint64_t zipDeflateMaxRatio = 1032;
+constexpr uint64_t zipExpansionAllowance = uint64_t{1} << 20;
+bool zipExpansionAllowed(uint16_t method, uint64_t compressed, uint64_t uncompressed);
+
 // Working memory allowed to the XZ decoder: every preset up to -9e needs
 // less (65 MiB).
 constexpr uint64_t xzMemoryLimit = uint64_t{128} << 20;

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 
+#include <driftglow/core/internal/checked_math.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/little_endian.h>
@@ -258,10 +259,11 @@ int levelsHeld(const DataBuffer* buffer, int faces, int levels, size_t& chain, L
 {
     chain = 0;
     for (int i = 0; i < levels; ++i)
-        chain += levelSize(i);
+        if (!checkedAdd(chain, levelSize(i), chain))
+            return 0;
     const size_t available = static_cast<size_t>(buffer->remaining());
-    const size_t before = chain * static_cast<size_t>(faces > 0 ? faces - 1 : 0);
-    if (available < before)
+    size_t before;
+    if (!checkedMul(chain, faces > 0 ? faces - 1 : 0, before) || available < before)
         return 0;
     size_t left = available - before;
     int held = 0;
