@@ -351,6 +351,25 @@ TEST_F(LoadStatusTest, NothingTriedIsInvalidRequestAndNoDotIsNoLoader)
     }
 }
 
+// A name longer than any fixed buffer of a message stays whole, in the
+// text the handler gets and in the reason.
+TEST_F(LoadStatusTest, LongNamesStayWhole)
+{
+    std::string folder = "level";
+    for (int i = 0; i < 4; ++i)
+        folder += "/" + std::string(200, static_cast<char>('a' + i));
+    std::filesystem::create_directories(folder);
+    const std::string asked = folder + "/broken.png";
+    writeFile(asked, "not a png");
+    Refusals refusals;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(createTexture2DFromFile(false, asked.c_str()), 0u);
+    testing::internal::GetCapturedStderr();
+    const std::string reason = "PngLoader: " + asked + ": not a PNG file";
+    EXPECT_EQ(refusals.text, reason + "\n");
+    EXPECT_EQ(lastLoadResult().reason, reason);
+}
+
 // Each thread has its own last result.
 TEST_F(LoadStatusTest, ResultIsPerThread)
 {

@@ -13,7 +13,7 @@ thread_local LoadScope* innermostScope = nullptr;
 thread_local struct {
     unsigned texture = 0;
     LoadStatus status = LoadStatus::Loaded;
-    char reason[512] = {};
+    char reason[2048] = {};
 } lastResult;
 
 void copyCut(char* out, size_t size, const char* text)
@@ -72,17 +72,16 @@ void LoadScope::finish(LoadStatus fallback, unsigned texture) noexcept
     copyCut(lastResult.reason, sizeof lastResult.reason, failed ? reason : "");
 }
 
-const char* LoadScope::refusalName(const char* given, char* out, size_t size) const noexcept
+const char* LoadScope::refusalName(const char* given, const char** in) const noexcept
 {
     const char* name = kind == Kind::File && asked ? asked : given ? given : "";
+    *in = nullptr;
     if (!sourceName[0])
         return name;
-    if (!*name)
+    if (!*name || std::strcmp(name, sourceName) == 0)
         return sourceName;
-    if (std::strcmp(name, sourceName) == 0)
-        return name;
-    std::snprintf(out, size, "%s (in %s)", name, sourceName);
-    return out;
+    *in = sourceName;
+    return name;
 }
 
 void LoadScope::noteRefusal(const char* text) noexcept

@@ -142,22 +142,28 @@ void refuse(const char* reader, const char* name, const char* format, std::va_li
         return;
     char reason[512];
     std::vsnprintf(reason, sizeof reason, format, args);
-    char named[512];
+    const char* in = nullptr;
     if (scope) {
-        name = scope->refusalName(name, named, sizeof named);
+        name = scope->refusalName(name, &in);
         if (tellsOfNoMemory(reason))
             scope->mark(LoadStatus::OutOfMemory);
     }
+    if (!name)
+        name = "";
     if (scope) {
-        char text[1024];
-        if (!name || !*name)
+        char text[2048];
+        if (!*name)
             std::snprintf(text, sizeof text, "%s: %s\n", reader, reason);
+        else if (in)
+            std::snprintf(text, sizeof text, "%s: %s (in %s): %s\n", reader, name, in, reason);
         else
             std::snprintf(text, sizeof text, "%s: %s: %s\n", reader, name, reason);
         scope->noteRefusal(text);
     }
-    if (!name || !*name)
+    if (!*name)
         postMessage(MessageKind::Refusal, "%s: %s\n", reader, reason);
+    else if (in)
+        postMessage(MessageKind::Refusal, "%s: %s (in %s): %s\n", reader, name, in, reason);
     else
         postMessage(MessageKind::Refusal, "%s: %s: %s\n", reader, name, reason);
 }

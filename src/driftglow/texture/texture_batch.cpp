@@ -31,7 +31,7 @@ struct Decoded {
     // came from, and for a failure its status and reason.
     LoadStatus status = LoadStatus::Loaded;
     std::string reason;
-    char source[256] = {};
+    char source[1024] = {};
 };
 
 // The one policy of the batch's decoding threads, the workers and the

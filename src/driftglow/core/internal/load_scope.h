@@ -6,7 +6,8 @@
 // thread's lastLoadResult (status.h).
 //
 // Nothing here allocates or throws: a scope lives on the stack, its texts
-// in fixed buffers (cut when longer).
+// in fixed buffers (cut when longer: a source's name past 1023 bytes, a
+// reason past 2047).
 #pragma once
 
 #include <cstddef>
@@ -50,8 +51,9 @@ public:
     void finish(LoadStatus fallback, unsigned texture = 0) noexcept;
 
     // For messages.cpp: the name a refusal gives for `given` in this scope,
-    // and the refusal's whole text (the first one is the reason).
-    const char* refusalName(const char* given, char* out, size_t size) const noexcept;
+    // with the source it is in (null for none: disk, or the name is the
+    // source's own), and the refusal's whole text (the first is the reason).
+    const char* refusalName(const char* given, const char** in) const noexcept;
     void noteRefusal(const char* text) noexcept;
 
     static LoadScope* innermost() noexcept;
@@ -60,8 +62,8 @@ private:
     Kind kind;
     const char* asked;
     LoadScope* outer;
-    char sourceName[256] = {};
-    char reason[512] = {};
+    char sourceName[1024] = {};
+    char reason[2048] = {};
     LoadStatus markStatus = LoadStatus::Loaded;
     bool hasMark = false;
     bool finished = false;
