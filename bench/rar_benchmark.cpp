@@ -6,6 +6,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 
 
 #include <algorithm>
@@ -173,6 +176,51 @@ void ourReadAll(benchmark::State& state, int format, bool shuffled)
     }
 }
 
+// A solid RAR5 archive at rest, or with its modification time an hour ahead
+// (from a machine whose clock runs fast), which a source opened anew reads
+// within the two seconds in which the status alone cannot tell versions apart.
+const Fixture& solidFixture(size_t count, size_t bytes, bool future)
+{
+    static std::map<std::vector<size_t>, Fixture> made;
+    Fixture& f = made[{count, bytes, future ? 1u : 0u}];
+    if (f.path.empty()) {
+        const std::vector<RarMember> members = numberedRarMembers(count, bytes);
+        f.path = writeFile(scratch() / ("solid_" + std::to_string(count) + (future ? "_future" : "") + ".rar"),
+                           buildRar5(members, true));
+        if (future) {
+            struct timespec times[2];
+            clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec += 3600;
+            times[1] = times[0];
+            utimensat(AT_FDCWD, f.path.c_str(), times, 0);
+        } else {
+            backdate(f.path);
+        }
+        for (const RarMember& m : members)
+            f.names.push_back(m.name);
+    }
+    return f;
+}
+
+// Every member once in shuffled order, each pass on a source opened anew.
+void ourSolidReadRandom(benchmark::State& state, bool future)
+{
+    const Fixture& f = solidFixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)), future);
+    std::vector<std::string> order = f.names;
+    std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+    for (auto _ : state) {
+        RarFileSystem rar(f.path);
+        for (const std::string& name : order) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(name));
+            if (!b) {
+                state.SkipWithError("lookup failed");
+                return;
+            }
+            benchmark::DoNotOptimize(b->getPtr(0));
+        }
+    }
+}
+
 // A name the archive does not hold, against the full pass that finding
 // out would take without the listing.
 void ourMiss(benchmark::State& state, int format)
@@ -239,6 +287,14 @@ void registerAll(bool smoke)
         add("open/libarchive", [format](benchmark::State& s) { libarchiveList(s, format, false); });
         add("open/libarchive_utf8", [format](benchmark::State& s) { libarchiveList(s, format, true); });
     }
+    // Solid, read in random order within the two seconds after a change,
+    // against the same at rest.
+    for (bool future : {true, false})
+        benchmark::RegisterBenchmark(future ? "rar5/solid_read_random_unsettled/driftglow"
+                                            : "rar5/solid_read_random_unsettled/settled",
+                                     [future](benchmark::State& s) { ourSolidReadRandom(s, future); })
+            ->Args({smoke ? 100 : 500, 4096})
+            ->Unit(benchmark::kMillisecond);
     // Names crafted to collide under a fixed key, against ordinary names of
     // the same count and sizes (reported as the peer): open and every lookup.
     for (long count : smoke ? std::vector<long>{100} : std::vector<long>{2000, 20000}) {

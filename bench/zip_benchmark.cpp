@@ -4,6 +4,7 @@
 // reading stored and deflated members. Ratios matter, not the times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
@@ -308,6 +309,38 @@ void lookupAnyLibzip(benchmark::State& state)
     zip_discard(z);
 }
 
+// The same archive as manyMembers with its modification time an hour ahead
+// (unpacked from a tar made on a machine whose clock runs fast): opened
+// anew for each case, so that every lookup falls within the two seconds in
+// which its status alone cannot tell versions apart.
+std::string futureCopy(int count)
+{
+    static std::map<int, std::string> made;
+    auto found = made.find(count);
+    if (found != made.end())
+        return found->second;
+    const std::string path = writeFixture("future" + std::to_string(count) + ".zip", manyMembers(count).layout.bytes);
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += 3600;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return made.emplace(count, path).first->second;
+}
+
+void lookupUnsettledOurs(benchmark::State& state, bool hit)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto zip = openQuietly(futureCopy(count));
+    const std::string name = hit ? manyMembers(count).members.back().name : "data/levels/absent.dat";
+    for (auto _ : state) {
+        std::unique_ptr<DataBuffer> b(zip->getFile(name));
+        if (hit && !b)
+            return state.SkipWithError("member missing");
+        benchmark::DoNotOptimize(b.get());
+    }
+}
+
 // Opening: the whole construction against one read of the directory and a
 // walk over its records that makes the list every reader needs (each
 // member's name in lower case and its fixed 46 bytes), with nothing checked.
@@ -550,6 +583,13 @@ int main(int argc, char** argv)
     add("zip/lookup_hit/libzip", lookupHitLibzip, lookupSizes, benchmark::kMicrosecond);
     add("zip/lookup_any/driftglow", lookupAnyOurs, lookupSizes, benchmark::kMicrosecond);
     add("zip/lookup_any/libzip", lookupAnyLibzip, lookupSizes, benchmark::kMicrosecond);
+    // Within the two seconds after a change, against the same lookups at rest.
+    add("zip/lookup_hit_unsettled/driftglow", [](benchmark::State& s) { lookupUnsettledOurs(s, true); }, lookupSizes,
+        benchmark::kMicrosecond);
+    add("zip/lookup_hit_unsettled/settled", lookupHitOurs, lookupSizes, benchmark::kMicrosecond);
+    add("zip/lookup_miss_unsettled/driftglow", [](benchmark::State& s) { lookupUnsettledOurs(s, false); },
+        lookupSizes, benchmark::kNanosecond);
+    add("zip/lookup_miss_unsettled/settled", lookupMissOurs, lookupSizes, benchmark::kNanosecond);
     add("zip/open/driftglow", openOurs, {openSize}, benchmark::kMicrosecond);
     add("zip/open/read_parse", openReadParse, {openSize}, benchmark::kMicrosecond);
     add("zip/open/libzip", openLibzip, {openSize}, benchmark::kMicrosecond);
@@ -580,7 +620,7 @@ int main(int argc, char** argv)
 
     // Every fixture before the first case, then the wait.
     for (int64_t n : lookupSizes)
-        manyMembers(static_cast<int>(n));
+        futureCopy(static_cast<int>(n));
     manyMembers(static_cast<int>(openSize));
     for (uint16_t method : {0, 8})
         for (int64_t n : readSizes)

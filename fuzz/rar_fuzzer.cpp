@@ -168,6 +168,20 @@ const std::string* expected(const Oracle& o, const RarLayout& layout, const std:
     return it == o.clean.end() ? nullptr : &it->second;
 }
 
+// The header whose data a member of this exact name is (a hard link or file
+// copy followed to the earlier member it names), or null.
+const RarFileHeader* sourceOf(const RarLayout& layout, const std::string& name, int depth = 0)
+{
+    for (const RarFileHeader& h : layout.files) {
+        if (h.name != name || !h.regular)
+            continue;
+        if ((h.redirection == 4 || h.redirection == 5) && depth < 8)
+            return sourceOf(layout, h.redirectionTarget, depth + 1);
+        return &h;
+    }
+    return nullptr;
+}
+
 [[noreturn]] void fail(const char* why)
 {
     if (std::getenv("RAR_FUZZ_DEBUG"))
@@ -268,6 +282,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Oracle oracle = libarchivePass(Prefix{data, size}, layout);
 
     RarFileSystem rar(file.path());
+    // Names that differ only by '\\' and '/' are members each, and
+    // libarchive's names cannot tell them apart: the oracle says nothing.
+    std::map<std::string, int> namesPerKey;
+    for (const RarEntry& e : rar.getDirectory())
+        ++namesPerKey[folded(e.name)];
     std::vector<std::string> names, served;
     for (const RarEntry& e : rar.getDirectory()) {
         names.push_back(e.name);
@@ -279,8 +298,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         const std::string key = folded(e.name);
         const std::string* want = expected(oracle, layout, key);
-        if (oracle.unknown.count(key))
+        if (oracle.unknown.count(key) || namesPerKey[key] > 1)
             continue;
+        // A stored member is read by the source itself, and may be served
+        // where libarchive fails on the archive: then it must be its data
+        // area, byte for byte.
+        if (!want) {
+            const RarFileHeader* h = sourceOf(layout, e.name);
+            if (h && h->stored && h->dataEnd <= size &&
+                served.back() == std::string(reinterpret_cast<const char*>(data) + h->dataStart,
+                                             static_cast<size_t>(h->dataEnd - h->dataStart)))
+                continue;
+        }
         if (want ? *want != served.back() : (oracle.seen.count(key) || oracle.reachedEnd)) {
             if (std::getenv("RAR_FUZZ_DEBUG"))
                 std::fprintf(stderr, "%s: served %zu bytes; libarchive %s\n", key.c_str(), served.back().size(),

@@ -21,6 +21,7 @@
 #include <driftglow/resource/internal/rar_header_walk.h>
 #include <driftglow/resource/resource_lookup.h>
 #include "tests/support/archive_writers.h"
+#include "tests/support/refusals.h"
 #include "tests/support/bytes.h"
 
 using namespace driftglow;
@@ -725,33 +726,47 @@ TEST(RarSolidTest, RandomOrderCostsAboutOnePass)
 {
     std::vector<RarMember> members = numberedRarMembers(80, 20000);
     TempDir dir;
-    const std::string path = writeFile(dir / "solid.rar", buildRar5(members, true));
-    waitUntilSettled(path);  // at rest: lookups go through the one kept reader
-    const auto readAll = [&](const std::vector<size_t>& order) {
-        RarFileSystem rar(path);
-        EXPECT_TRUE(rar.isOk());
-        const long before = bytesRead();
-        for (size_t i : order) {
-            std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
-            EXPECT_NE(b, nullptr) << i;
-            if (b) {
-                EXPECT_EQ(contentOf(b.get()), members[i].data) << i;
-            }
+    // At rest, and within the two seconds after a write (each source is
+    // opened anew, with the modification time an hour ahead): either way
+    // the lookups go through the one kept reader.
+    for (const bool atRest : {true, false}) {
+        SCOPED_TRACE(atRest ? "at rest" : "just written, time in the future");
+        const std::string path = writeFile(dir / "solid.rar", buildRar5(members, true));
+        if (atRest) {
+            waitUntilSettled(path);
+        } else {
+            struct timespec times[2];
+            clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec += 3600;
+            times[1] = times[0];
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         }
-        return bytesRead() - before;
-    };
-    std::vector<size_t> order(members.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    const long inOrder = readAll(order);
-    std::shuffle(order.begin(), order.end(), std::mt19937(99));
-    const long shuffled = readAll(order);
-    std::reverse(order.begin(), order.end());
-    order.insert(order.end(), {79, 0, 40, 0, 79});  // repeats: from what is kept
-    const long backwards = readAll(order);
-    EXPECT_GT(inOrder, 80 * 20000);
-    EXPECT_LE(shuffled, inOrder * 3 / 2);
-    EXPECT_LE(backwards, inOrder * 3 / 2);
+        const auto readAll = [&](const std::vector<size_t>& order) {
+            RarFileSystem rar(path);
+            EXPECT_TRUE(rar.isOk());
+            const long before = bytesRead();
+            for (size_t i : order) {
+                std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+                EXPECT_NE(b, nullptr) << i;
+                if (b) {
+                    EXPECT_EQ(contentOf(b.get()), members[i].data) << i;
+                }
+            }
+            return bytesRead() - before;
+        };
+        std::vector<size_t> order(members.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const long inOrder = readAll(order);
+        std::shuffle(order.begin(), order.end(), std::mt19937(99));
+        const long shuffled = readAll(order);
+        std::reverse(order.begin(), order.end());
+        order.insert(order.end(), {79, 0, 40, 0, 79});  // repeats: from what is kept
+        const long backwards = readAll(order);
+        EXPECT_GT(inOrder, 80 * 20000);
+        EXPECT_LE(shuffled, inOrder * 3 / 2);
+        EXPECT_LE(backwards, inOrder * 3 / 2);
+    }
 }
 
 struct ThreadCase {
@@ -819,3 +834,71 @@ TEST(RarThreadsTest, ConcurrentLookupsGiveTheRightBytes)
 }
 
 }  // namespace
+
+// A RAR 4.x name whose Unicode form cannot be decoded: only that member is
+// refused; the members after it are listed and read (bsdtar reads on too).
+TEST(RarUnicodeNameTest, UndecodableUnicodeFormRefusesOnlyItsMember)
+{
+    const struct {
+        const char* what;
+        std::string field;  // the 8-bit part "a.txt", a zero byte, the encoded part
+    } cases[] = {
+        {"a lone surrogate", std::string("a.txt\0\x00\x80\x00\xD8", 10)},
+        {"a unit 0", std::string("a.txt\0\x00\x00\x00", 9)},
+        {"no encoded part", std::string("a.txt\0", 6)},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::vector<RarMember> members = {
+            {"first.txt", "before it"},
+            RarMember("a.txt", "undecodable").withNameField(c.field),
+            {"b.txt", "the member after it"},
+        };
+        const std::string path = writeFile(dir / "names.rar", buildRar4(members));
+        Refusals refusals;
+        RarFileSystem rar(path);
+        ASSERT_TRUE(rar.isOk()) << c.what;
+        ASSERT_EQ(rar.getDirectory().size(), 2u) << c.what;
+        EXPECT_EQ(rar.getDirectory()[1].name, "b.txt") << c.what;
+        EXPECT_NE(refusals.text.find("a.txt: the Unicode form of the name cannot be decoded"), std::string::npos)
+            << c.what;
+        for (size_t i : {0, 2}) {
+            std::unique_ptr<DataBuffer> b(rar.getFile(members[i].name));
+            ASSERT_NE(b, nullptr) << c.what << ": " << members[i].name;
+            EXPECT_EQ(contentOf(b.get()), members[i].data);
+        }
+        EXPECT_EQ(rar.getFile("a.txt"), nullptr) << c.what;
+    }
+}
+
+// Names equal once '\' is read as '/': a lookup takes the member stored
+// under exactly its name, else the first whose name folds to it, in either
+// order of the members. RAR 4.x names separate with '\' and list with '/'.
+TEST(RarIdentityTest, ExactStoredNameBeatsAFoldedOne)
+{
+    TempDir dir;
+    for (const bool slashFirst : {true, false}) {
+        std::vector<RarMember> members = {{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"x\\b.txt", "only"}};
+        if (!slashFirst)
+            std::swap(members[0], members[1]);
+        SCOPED_TRACE(slashFirst ? "slash first" : "backslash first");
+        RarFileSystem rar5(writeFile(dir / "names5.rar", buildRar5(members)));
+        ASSERT_EQ(rar5.getDirectory().size(), 3u);
+        const struct {
+            const char* asked;
+            std::string gives;
+        } lookups[] = {{"dir/a.txt", "slash"}, {"dir\\a.txt", "backslash"}, {"x/b.txt", "only"}, {"x\\b.txt", "only"}};
+        for (const auto& l : lookups) {
+            std::unique_ptr<DataBuffer> b(rar5.getFile(l.asked));
+            ASSERT_NE(b, nullptr) << l.asked;
+            EXPECT_EQ(contentOf(b.get()), l.gives) << l.asked;
+        }
+        RarFileSystem rar4(writeFile(dir / "names4.rar", buildRar4(members)));
+        ASSERT_EQ(rar4.getDirectory().size(), 2u) << "one name once listed with '/'";
+        for (const char* asked : {"dir/a.txt", "dir\\a.txt"}) {
+            std::unique_ptr<DataBuffer> b(rar4.getFile(asked));
+            ASSERT_NE(b, nullptr) << asked;
+            EXPECT_EQ(contentOf(b.get()), members[0].data) << asked << ": the first of one name";
+        }
+    }
+}

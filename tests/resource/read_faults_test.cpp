@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/internal/file_reader.h>
+#include <driftglow/resource/internal/zip_directory.h>
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/zip_file_system.h>
 #include <driftglow/texture/loader_registry.h>
@@ -187,7 +190,11 @@ TEST_F(ReadFaultsTest, ArchiveMembersAreReadWholeOrNotAtAll)
                                                                              RarMember("b.bin", second)}));
     const std::string rar4Path = writeFile(dir / "members4.rar", buildRar4({RarMember("a.bin", first),
                                                                                RarMember("b.bin", second)}));
+    // A ZIP this small is otherwise read whole as it is opened, before any
+    // fault: its members are to come from the file at each lookup.
+    setZipHeldLimitForTesting(0);
     ZipFileSystem zipSource(zipPath);
+    setZipHeldLimitForTesting(-1);
     RarFileSystem rarSource(rarPath);
     RarFileSystem rar4Source(rar4Path);
     ASSERT_TRUE(zipSource.isOk() && rarSource.isOk() && rar4Source.isOk());
@@ -228,6 +235,41 @@ TEST_F(ReadFaultsTest, ArchiveMembersAreReadWholeOrNotAtAll)
     // An error in the directory leaves the ZIP source not ok.
     const ReadFault eio("eio", "members.zip", zip.directoryOffset + 10);
     EXPECT_FALSE(ZipFileSystem(zipPath).isOk());
+}
+
+// Within the two seconds in which its status cannot tell a rewrite of the
+// same size, a ZIP lookup that finds its member reads that member only, from
+// the file itself, and checks it by its CRC: the directory, unreadable here,
+// is not read again. A modification time in the future makes no difference,
+// and a miss, for which the index may be behind, still compares it.
+TEST_F(ReadFaultsTest, UnsettledHitsReadTheirMemberOnly)
+{
+    const std::string first = pattern(3000);
+    const std::string second = pattern(500).substr(7);
+    const ZipLayout zip = buildZip({ZipMember("a.bin", first, 0), ZipMember("b.bin", second, 8)});
+    for (const int64_t ahead : {0, 3600}) {
+        const std::string path = writeFile(dir / "fresh.zip", zip.bytes);
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec += ahead;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ZipFileSystem source(path);
+        ASSERT_TRUE(source.isOk());
+        const ReadFault eio("eio", "fresh.zip", zip.directoryOffset + 10);
+        for (int round = 0; round < 3; ++round) {
+            std::unique_ptr<DataBuffer> a(source.getFile("a.bin"));
+            std::unique_ptr<DataBuffer> b(source.getFile("b.bin"));
+            ASSERT_NE(a, nullptr) << ahead << " round " << round;
+            ASSERT_NE(b, nullptr) << ahead << " round " << round;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->getPtr(0)), a->getLength()), first);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->getPtr(0)), b->getLength()), second);
+        }
+        EXPECT_TRUE(source.isOk()) << ahead;
+        ::usleep(10000);  // past the tick in which a miss is answered from the index
+        EXPECT_EQ(source.getFile("c.bin"), nullptr);
+        EXPECT_FALSE(source.isOk()) << ahead << ": the miss compared the directory and could not read it";
+    }
 }
 
 // A read error among the headers is no end of the archive: the RAR source is

@@ -17,6 +17,8 @@
 //   alloc_fault_driver zip-read|rar-read ARCHIVE MEMBER
 //   alloc_fault_driver zip-directory ARCHIVE (getDirectory of a source
 //   opened before the shim is armed)
+//   alloc_fault_driver rar-list ARCHIVE
+//   alloc_fault_driver rar-extract ARCHIVE MEMBER
 // An open that succeeds must then give every member named, read unarmed.
 // decode-cold decodes armed first, as the process's first load (the
 // registry binds its loaders in it), and unarmed after for the right
@@ -47,6 +49,7 @@
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/resource/rar_extract.h>
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
@@ -215,6 +218,24 @@ uint64_t call(const std::string& op, char** args, const std::string& memory)
             h = fingerprint(reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size(),
                             fingerprint(e.header.bytes, sizeof e.header.bytes, h));
         return h == 1 ? 0 : h;
+    }
+    if (op == "rar-list") {
+        RarEntryRecord* list = nullptr;
+        const int count = rarListEntries(archiveName.c_str(), &list);
+        uint64_t h = static_cast<uint64_t>(count);
+        for (const RarEntryRecord* r = list; r; r = r->next)
+            h = fingerprint(reinterpret_cast<const unsigned char*>(r->name), std::strlen(r->name), h) ^ r->unpackedSize;
+        rarFreeEntryList(list);
+        return count ? h | 1 : 0;
+    }
+    if (op == "rar-extract") {
+        unsigned char* block = nullptr;
+        unsigned long size = 0;
+        if (!rarExtractEntry(&block, &size, args[1], archiveName.c_str(), nullptr))
+            return block || size ? 2 : 0;  // a refusal leaves nothing behind
+        const uint64_t h = fingerprint(block, size) | 1;
+        std::free(block);
+        return h;
     }
     std::unique_ptr<DataBuffer> b(openResourceFile(args[1]));
     return b && b->isOk() ? fingerprint(b->getPtr(0), static_cast<size_t>(b->getLength())) | 1 : 0;

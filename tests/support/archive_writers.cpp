@@ -333,7 +333,7 @@ std::string rar4Block(uint8_t type, uint16_t flags, const std::string& rest)
 
 std::string rar4MemberBytes(const RarMember& m)
 {
-    const std::string name = m.unicodeName ? rar4UnicodeName(m.name) : m.name;
+    const std::string name = !m.nameField.empty() ? m.nameField : m.unicodeName ? rar4UnicodeName(m.name) : m.name;
     std::string rest;
     put32(rest, static_cast<uint32_t>(m.data.size()));
     put32(rest, static_cast<uint32_t>(m.data.size()));
@@ -345,7 +345,8 @@ std::string rar4MemberBytes(const RarMember& m)
     put16(rest, static_cast<uint32_t>(name.size()));
     put32(rest, 0100644);
     rest += name;
-    return rar4Block(0x74, m.unicodeName || m.unicodeFlagOnly ? 0x8200 : 0x8000, rest) + m.data;
+    const bool unicode = m.unicodeName || m.unicodeFlagOnly || !m.nameField.empty();
+    return rar4Block(0x74, unicode ? 0x8200 : 0x8000, rest) + m.data;
 }
 
 std::string buildRar4(const std::vector<RarMember>& members)

@@ -113,6 +113,12 @@ struct RarMember {
     RarMember& withMode(uint32_t v) { mode = v; return *this; }
     // RAR4: the Unicode flag over a name written as plain UTF-8 (no zero byte).
     RarMember& withUnicodeFlagOnly() { unicodeFlagOnly = true; return *this; }
+    // RAR4: the name field written as given, under the Unicode flag.
+    RarMember& withNameField(std::string field)
+    {
+        nameField = std::move(field);
+        return *this;
+    }
 
     std::string name;
     std::string data;
@@ -123,6 +129,7 @@ struct RarMember {
     bool blake2 = false;
     bool blake2Lies = false;
     bool unicodeFlagOnly = false;
+    std::string nameField;
     uint32_t mode = 0100644;
 };
 

@@ -143,6 +143,10 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"RAR4 open", {"rar-open", rar4, "first.bin", "image.png"}, true},
         {"RAR5 member", {"rar-read", rar5, "image.png"}, true},
         {"RAR4 member", {"rar-read", rar4, "first.bin"}, true},
+        {"RAR5 rarListEntries", {"rar-list", rar5}, true},
+        {"RAR4 rarListEntries", {"rar-list", rar4}, true},
+        {"RAR5 rarExtractEntry", {"rar-extract", rar5, "image.png"}, true},
+        {"RAR4 rarExtractEntry", {"rar-extract", rar4, "first.bin"}, true},
     };
     // Three workers and the calling thread: the decodes, the chains built
     // on the workers, the threads started while others run, the set-up.
@@ -155,8 +159,20 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         cases.push_back(c);
     }
 
+    // Compressed members, which only libarchive unpacks: from libarchive's
+    // own test files where this machine has them.
+    std::vector<Case> all = cases;
+    const std::string real = DRIFTGLOW_RAR_FIXTURE_DIR;
+    if (!real.empty()) {
+        all.push_back({"RAR5 compressed rarExtractEntry",
+                       {"rar-extract", real + "/test_read_format_rar5_compressed.rar", "test.bin"}, true});
+        all.push_back({"RAR4 compressed member",
+                       {"rar-read", real + "/test_read_format_rar_compress_normal.rar", "testdir/test.txt"}, true});
+    } else {
+        std::printf("compressed RAR cases skipped: no folder of libarchive's RAR test files\n");
+    }
     std::map<std::string, int> total;
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         std::vector<std::string> argv = {DRIFTGLOW_ALLOC_DRIVER};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const std::string preload = std::string("LD_PRELOAD=") + DRIFTGLOW_ALLOC_SHIM;

@@ -1,7 +1,9 @@
 // RAR extraction (RAR 4.x and 5.0, through libarchive): lists an archive's
 // members and unpacks one named member into memory. Member names match
-// exactly, letter case included, with '\\' and '/' taken as the same
-// separator; of two members with one name the first in archive order wins.
+// exactly, letter case included: the member stored under exactly the name
+// asked for, else the first in archive order whose name is the same with
+// '\\' and '/' taken as one separator. Of two members with one stored name
+// the first in archive order wins.
 // A member comes back only when its bytes are complete and their CRC-32
 // matches the one its file header records, for stored data as well as
 // compressed; a hard link gives the bytes of the earlier member it names.
@@ -30,6 +32,8 @@ int rarListEntries(const char* archiveName, RarEntryRecord** list);
 // Releases every record and name of a chain from rarListEntries.
 void rarFreeEntryList(RarEntryRecord* list);
 
+// Out of memory, both give 0 as for a damaged archive (nothing is thrown).
+//
 // Unpacks the member: non-zero with *block a new malloc'd block of *size
 // bytes; zero with *block null and *size 0 when the member is missing, is
 // damaged (including a data CRC that does not match), is larger than 2 GiB,
@@ -72,20 +76,25 @@ public:
     bool extract(size_t index, unsigned char** block, unsigned long* size, bool fresh = false);
 
     // Whether the archive's name still names the file listed, unchanged:
-    // the same device, inode, size and modification time. The open file's
-    // own status is asked every time; the name is looked up again at most
-    // once a millisecond (a file renamed over it is seen by the lookups
-    // that start a millisecond later; until then the open file still holds
-    // one whole version). unsettled: so far the same, but modified so
-    // recently that a rewrite of the same size could still leave all four
-    // as they were (then read fresh). Reads nothing.
+    // the same device, inode, size and times (internal/file_identity's
+    // FileWatch: the open file's own status every time, the name at most
+    // once a millisecond and at once when the open file lost its last
+    // name). unsettled: so far the same, but changed so recently that a
+    // rewrite of the same size could still leave the status as it was; it
+    // lasts at most two seconds from the listing. The first call that finds
+    // it settled walks the headers again and compares them with the
+    // listing; otherwise it reads nothing.
     enum class State { current, unsettled, changed };
     State state() const;
+    // Solid: members decode only in order, so a fresh reader costs a pass
+    // from the top.
+    bool solid() const;
 
     struct Impl;
 
 private:
     explicit RarArchive(std::unique_ptr<Impl> impl);
+    bool extractMember(size_t index, unsigned char** block, unsigned long* size, bool fresh);
     std::unique_ptr<Impl> impl;
 };
 

@@ -41,19 +41,24 @@ std::shared_ptr<RarArchive> RarFileSystem::current(bool& fresh)
         const std::lock_guard<std::mutex> lock(mutex);
         listed = archive;
     }
-    const RarArchive::State state = listed ? listed->state() : RarArchive::State::changed;
-    fresh = state == RarArchive::State::unsettled;
-    if (state != RarArchive::State::changed)
-        return listed;
-    fresh = true;  // a new listing of a file just written is unsettled too
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (archive == listed) {
-        // Another thread may have listed it again meanwhile; else do it here.
-        if (listed)
-            postRefusal("RarFileSystem", archiveName, "changed since it was listed; listing it again");
-        archive = RarArchive::open(archiveName);
+    // While unsettled a lookup in a non-solid archive reads fresh: one
+    // member's worth. A solid one keeps its reader and what it kept, every
+    // member checked whole against the listing, until the listing is
+    // compared once it settles: a fresh reader would unpack from the top.
+    RarArchive::State state = listed ? listed->state() : RarArchive::State::changed;
+    if (state == RarArchive::State::changed) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (archive == listed) {
+            // Another thread may have listed it again meanwhile; else do it here.
+            if (listed)
+                postRefusal("RarFileSystem", archiveName, "changed since it was listed; listing it again");
+            archive = RarArchive::open(archiveName);
+        }
+        listed = archive;
+        state = RarArchive::State::unsettled;  // a new listing of a file just written is unsettled too
     }
-    return archive;
+    fresh = listed && state == RarArchive::State::unsettled && !listed->solid();
+    return listed;
 }
 
 DataBuffer* RarFileSystem::getFile(const std::string& name)

@@ -16,9 +16,7 @@
 // not.
 #include <driftglow/resource/zip_file_system.h>
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +118,7 @@ struct ZipFileSystem::Version {
     bool opened = false;
     bool broken = false;
     FileIdentity identity;
+    int64_t listedAt = 0;  // when the identity was taken (monotonic ns)
     ZipDirectory dir;
     const std::vector<Entry>& directory = dir.entries;
     std::vector<ZipHotEntry> hot;  // by position in directory
@@ -128,6 +127,8 @@ struct ZipFileSystem::Version {
     // by the position the index finds: every position of the key, in
     // archive order, with its stored name.
     std::unordered_map<size_t, std::vector<std::pair<size_t, std::string>>> twins;
+    // Its status can tell it from any later version: settled when opened,
+    // or its content compared once its file turned current.
     mutable std::atomic<bool> settled{true};
 
     void readDirectory(const std::string& archiveName)
@@ -183,14 +184,18 @@ struct ZipFileSystem::Version {
         }
         dir.storedNames = {};
     }
-    bool contentUnchanged() const;
+    // Whether the directory's bytes are still the ones indexed; unknown
+    // out of memory.
+    enum class Content { same, changed, unknown };
+    Content content() const;
     // The n bytes at offset: in place for an archive in memory, else from
-    // the thread's window onto the file or, for large reads, from scratch.
-    // Null when they are not all there (failed tells a read error).
-    // hint: how many bytes from offset are likely wanted next (a member's
-    // local header and data), fetched with them when the window moves far.
+    // the thread's window onto the file or, for large reads and direct
+    // ones (from the file as it is now), from scratch. Null when they are
+    // not all there (failed tells a read error). hint: how many bytes from
+    // offset are likely wanted next (a member's local header and data),
+    // fetched with them when the window moves far.
     const uint8_t* bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch, bool& failed,
-                           size_t hint = 0) const;
+                           bool direct, size_t hint = 0) const;
     std::string_view nameAt(size_t i) const
     {
         const ZipHotEntry& h = hot[i];
@@ -214,7 +219,8 @@ struct ZipFileSystem::Version {
         return &hot[at];
     }
     // The member of the entry that key (its folded name) found.
-    DataBuffer* read(const ZipHotEntry& entry, std::string_view key, Reason& why) const;
+    // direct: from the file as it is now, not the thread's window.
+    DataBuffer* read(const ZipHotEntry& entry, std::string_view key, Reason& why, bool direct = false) const;
 };
 
 std::atomic<uint64_t> ZipFileSystem::Version::nextSerial{1};
@@ -225,17 +231,20 @@ void setZipHeldLimitForTesting(int64_t bytes)
     ZipFileSystem::Version::heldLimit.store(bytes < 0 ? int64_t{16} << 20 : bytes, std::memory_order_relaxed);
 }
 
-bool ZipFileSystem::Version::contentUnchanged() const
+ZipFileSystem::Version::Content ZipFileSystem::Version::content() const
 {
     const int64_t size = reader->size();
     if (size != identity.size)
-        return false;
+        return Content::changed;
     const size_t tailSize = static_cast<size_t>(static_cast<uint64_t>(size) - dir.tailStart);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint64_t>(tailSize, dir.bytes)]);
-    return bytes && reader->readAt(dir.tailStart, bytes.get(), tailSize) == tailSize &&
-           libdeflate_crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
-           reader->readAt(dir.start, bytes.get(), dir.bytes) == dir.bytes &&
-           libdeflate_crc32(0, bytes.get(), dir.bytes) == dir.crc;
+    if (!bytes)
+        return Content::unknown;
+    const bool same = reader->readAt(dir.tailStart, bytes.get(), tailSize) == tailSize &&
+                      libdeflate_crc32(0, bytes.get(), tailSize) == dir.tailCrc &&
+                      reader->readAt(dir.start, bytes.get(), dir.bytes) == dir.bytes &&
+                      libdeflate_crc32(0, bytes.get(), dir.bytes) == dir.crc;
+    return same ? Content::same : Content::changed;
 }
 
 namespace {
@@ -262,11 +271,11 @@ ReadWindow& threadWindow()
 }  // namespace
 
 const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::unique_ptr<uint8_t[]>& scratch,
-                                               bool& failed, size_t hint) const
+                                               bool& failed, bool direct, size_t hint) const
 {
     if (memory)
         return memory->view(offset, n);
-    if (n > ReadWindow::size / 2) {
+    if (direct || n > ReadWindow::size / 2) {
         scratch.reset(new (std::nothrow) uint8_t[n]);
         return scratch && file->readAt(offset, scratch.get(), n, &failed) == n ? scratch.get() : nullptr;
     }
@@ -291,7 +300,7 @@ const uint8_t* ZipFileSystem::Version::bytesAt(uint64_t offset, size_t n, std::u
     return w.bytes + (offset - w.start);
 }
 
-DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_view key, Reason& why) const
+DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_view key, Reason& why, bool direct) const
 {
     const ByteReader& archive = bytes();
     if (!entry.usable) {
@@ -317,7 +326,7 @@ DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_v
                               : 0;
     const uint8_t* local = signedSize < 0 ? nullptr
                                           : bytesAt(entry.localHeaderOffset, localHeaderSize + nameLength, scratch,
-                                                    failed, likely);
+                                                    failed, direct, likely);
     if (!local || readLe32(local) != localSignature) {
         why.set(failed ? "read error" : "local header missing");
         return nullptr;
@@ -367,14 +376,14 @@ DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_v
     bool ok = true;
     if (length == 0 && inputSize == 0) {
         // An empty member, whatever the method says.
-    } else if (method == 0 && !memory && inputSize > ReadWindow::size / 2) {
+    } else if (method == 0 && !memory && (direct || inputSize > ReadWindow::size / 2)) {
         ok = archive.readAt(dataStart, block, length, &failed) == length ||
              why.set(failed ? "read error" : "data cut short");
-    } else if (const uint8_t* input = bytesAt(dataStart, inputSize, scratch, failed)) {
+    } else if (const uint8_t* input = bytesAt(dataStart, inputSize, scratch, failed, direct)) {
         if (const char* wrong = decodeZipMember(method, input, inputSize, block, length))
             ok = why.set("%s", wrong);
     } else {
-        const bool noMemory = !memory && inputSize > ReadWindow::size / 2 && !scratch;
+        const bool noMemory = !memory && (direct || inputSize > ReadWindow::size / 2) && !scratch;
         ok = why.set(failed ? "read error" : noMemory ? "out of memory" : "data cut short");
     }
     if (ok && libdeflate_crc32(0, block, length) != entry.crc)
@@ -397,6 +406,7 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
 {
     std::shared_ptr<ZipFileSystem::Version> v(new ZipFileSystem::Version);
     v->file = std::make_unique<FileReader>(archiveName);
+    v->listedAt = monotonicNanoseconds();
     if (!v->file->isOpen() || !v->identity.readFrom(v->file->descriptor())) {
         v->broken = true;
         return v;
@@ -417,10 +427,7 @@ std::shared_ptr<ZipFileSystem::Version> openVersion(const std::string& archiveNa
             v->held.reset();
     }
     v->readDirectory(archiveName);
-    int64_t s;
-    long ns;
-    currentFileTime(s, ns);
-    v->settled.store(!v->identity.mayChangeUnseen(s, ns));
+    v->settled.store(FileWatch::settled(v->identity, v->listedAt, v->listedAt));
     return v;
 }
 
@@ -432,10 +439,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name)
 {
     try {
         archiveName = name;
-        const size_t slash = name.rfind('/');
-        leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-        folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        watch = std::make_unique<FileWatch>(name);
         version = openVersion(archiveName);
     } catch (const std::bad_alloc&) {
         version = nullptr;
@@ -464,11 +468,7 @@ ZipFileSystem::ZipFileSystem(const std::string& name, const void* data, size_t s
     postMessage(MessageKind::Info, "Added zip source: %s\n", archiveName.c_str());
 }
 
-ZipFileSystem::~ZipFileSystem()
-{
-    if (folder >= 0)
-        ::close(folder);
-}
+ZipFileSystem::~ZipFileSystem() = default;
 
 std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::current() const
 {
@@ -505,54 +505,39 @@ std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::reindex(const std::
     return fresh;
 }
 
-namespace {
-
-// Checks of the folder, and misses, wait at least this long after the last
-// check; the coarse clock moves in ticks (4 ms here), so in effect a tick.
-constexpr int64_t millisecond = 1000000;
-
-// The coarse clock, read without a system call, in nanoseconds.
-int64_t monotonicNow()
-{
-    struct timespec coarse;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
-    return static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
-}
-
-}  // namespace
-
-std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked()
+std::shared_ptr<const ZipFileSystem::Version> ZipFileSystem::checked(bool& unsettled)
 {
     std::shared_ptr<const Version> v = current();
-    FileIdentity named;
-    // Without the folder (no right to open it), by the whole name.
-    auto lookUpName = [&] { return folder >= 0 ? named.readFrom(folder, leaf.c_str()) : named.readFrom(archiveName); };
+    unsettled = false;
+    // A version indexed just after a write is unsettled from the start.
+    const auto again = [&] {
+        v = reindex(v);
+        unsettled = v->opened && !v->settled.load(std::memory_order_acquire);
+        return v;
+    };
     if (!v->opened)
-        return lookUpName() ? reindex(v) : v;
-    // The open file rewritten, cut or grown shows in its own status; a file
-    // put under the name, in the folder's entry for it.
-    FileIdentity now;
-    if (!now.readFrom(v->file->descriptor()) || now != v->identity)
-        return reindex(v);
-    const int64_t at = monotonicNow();
-    int64_t last = folderChecked.load(std::memory_order_relaxed);
-    if (now.links == 0 ||
-        (at - last >= millisecond && folderChecked.compare_exchange_strong(last, at, std::memory_order_relaxed))) {
-        if (!lookUpName() || !named.sameFile(v->identity)) {
-            folderChecked.store(0, std::memory_order_relaxed);
-            return reindex(v);
-        }
+        return watch->nameExists() ? again() : v;
+    switch (watch->check(v->file->descriptor(), v->identity, v->listedAt)) {
+    case FileWatch::State::changed:
+        return again();
+    case FileWatch::State::unsettled:
+        unsettled = true;
+        return v;
+    case FileWatch::State::current:
+        break;
     }
+    // A rewrite while it was unsettled may have left the status as it was:
+    // the content is compared once, now that no later one can.
     if (!v->settled.load(std::memory_order_acquire)) {
-        if (!v->contentUnchanged())
-            return reindex(v);
-        int64_t s;
-        long ns;
-        currentFileTime(s, ns);
-        if (!now.mayChangeUnseen(s, ns))
-            v->settled.store(true, std::memory_order_release);
+        const Version::Content c = v->content();
+        if (c == Version::Content::changed)
+            return again();
+        if (c == Version::Content::unknown) {
+            unsettled = true;  // compared at a later lookup
+            return v;
+        }
+        v->settled.store(true, std::memory_order_release);
     }
-    statusChecked.store(at, std::memory_order_relaxed);
     return v;
 }
 
@@ -581,11 +566,12 @@ try {
         return b;
     }
     // A miss costs less than the file's status: it is answered from the
-    // index when the status was read within the clock's tick.
-    if (monotonicNow() - statusChecked.load(std::memory_order_relaxed) < millisecond) {
+    // index when the status was read within the clock's tick (not from one
+    // that a read error cut short).
+    if (monotonicNanoseconds() - watch->lastUnchanged() < 1000000) {
         std::lock_guard<std::mutex> hold(versionLock);
         const ZipHotEntry* entry = version->opened ? version->find(key, name) : nullptr;
-        if (version->opened && !entry)
+        if (version->opened && !version->broken && !entry)
             return nullptr;
         // A held member's first bytes are fetched while the file's status
         // is read.
@@ -593,24 +579,39 @@ try {
             if (const uint8_t* local = version->memory->view(entry->localHeaderOffset, 1))
                 __builtin_prefetch(local);
     }
+    // A thread's window is made by its first lookup, whichever path that
+    // takes: its memory is the thread's for good, not a later lookup's.
+    threadWindow();
     // A read that fails where the file changed meanwhile is made again from
     // the new version; the member is refused only when the file is still
-    // the one it was read from.
+    // the one it was read from. While the status cannot tell, a member is
+    // read from the file as it is now and checked by its CRC as always; the
+    // directory's bytes are compared only where the index may be behind
+    // (a miss, at most once a tick; a member refused).
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::shared_ptr<const Version> v = checked();
+        bool unsettled = false;
+        const std::shared_ptr<const Version> v = checked(unsettled);
         const ZipHotEntry* entry = v->opened ? v->find(key, name) : nullptr;
-        if (!entry)
-            return nullptr;
-        if (v->broken) {
-            postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
+        if (!entry || v->broken) {
+            if (unsettled && v->content() == Version::Content::changed) {
+                reindex(v);
+                continue;
+            }
+            if (entry)
+                postRefusal("ZipFileSystem", name, "the archive's directory is damaged");
             return nullptr;
         }
-        if (DataBuffer* b = v->read(*entry, key, why))
+        if (DataBuffer* b = v->read(*entry, key, why, unsettled))
             return b;
-        if (checked() == v) {
-            postRefusal("ZipFileSystem", name, "%s", why.text);
-            return nullptr;
+        bool stillUnsettled = false;
+        if (checked(stillUnsettled) != v)
+            continue;
+        if ((unsettled || stillUnsettled) && v->content() == Version::Content::changed) {
+            reindex(v);
+            continue;
         }
+        postRefusal("ZipFileSystem", name, "%s", why.text);
+        return nullptr;
     }
     postRefusal("ZipFileSystem", name, "archive kept changing while the member was read");
     return nullptr;

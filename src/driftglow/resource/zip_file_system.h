@@ -38,6 +38,8 @@
 
 namespace driftglow {
 
+class FileWatch;
+
 // The central directory record's 46 fixed bytes, kept whole.
 struct ZipCentralHeader {
     uint8_t bytes[46];
@@ -102,17 +104,13 @@ private:
     // Indexes the archive again unless another thread already replaced
     // seen; returns the version to use.
     std::shared_ptr<const Version> reindex(const std::shared_ptr<const Version>& seen);
-    // For a file source: the version that matches the file now.
-    std::shared_ptr<const Version> checked();
+    // For a file source: the version that matches the file now; unsettled
+    // when a rewrite of the same size could still hide in its status.
+    std::shared_ptr<const Version> checked(bool& unsettled);
 
     std::string archiveName;
     bool inMemory = false;
-    // The folder that holds the archive, opened once, and the archive's
-    // name in it; when the name was last looked up there (monotonic ns).
-    int folder = -1;
-    std::string leaf;
-    std::atomic<int64_t> folderChecked{0};
-    std::atomic<int64_t> statusChecked{0};  // when a lookup last found the file as indexed
+    std::unique_ptr<FileWatch> watch;  // for a file source
     mutable std::mutex versionLock;  // guards version (the pointer, not what it points to)
     std::mutex reindexLock;
     std::shared_ptr<const Version> version;

@@ -174,6 +174,8 @@ bool walkRar4(Window& w, RarLayout& layout)
                     f.unpackedSize |= static_cast<uint64_t>(readLe32(h + 36)) << 32;
                 f.dataCrc = readLe32(h + 16);
                 f.hasDataCrc = true;
+                // Method 0x30, no password (0x0004), no split (0x0001, 0x0002).
+                f.stored = h[25] == 0x30 && !(flags & 0x0007);
                 const uint8_t hostOs = h[15];
                 const uint32_t attributes = readLe32(h + 28);
                 // Hosts 3-5 (Unix, Mac OS, BeOS) record st_mode, the others DOS attributes.
@@ -187,6 +189,10 @@ bool walkRar4(Window& w, RarLayout& layout)
                 if ((flags & 0x0200) && zero) {
                     f.unicodeName = true;
                     f.name = decodeRar4UnicodeName(name, nameSize);
+                    if (f.name.empty()) {
+                        f.nameUndecodable = true;
+                        f.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(zero - name));
+                    }
                 } else {
                     // Without the zero byte a Unicode-flagged name is UTF-8 as it stands.
                     f.name.assign(reinterpret_cast<const char*>(name), zero ? static_cast<size_t>(zero - name) : nameSize);
@@ -227,7 +233,9 @@ bool readExtraRecords(const uint8_t* extra, size_t n, RarFileHeader& f)
         const size_t end = i + static_cast<size_t>(size);
         if (!readVint(extra, end, i, type))
             return false;
-        if (type == 2) {
+        if (type == 1) {
+            f.encrypted = true;
+        } else if (type == 2) {
             uint64_t kind;
             if (!readVint(extra, end, i, kind))
                 return false;
@@ -325,6 +333,9 @@ bool walkRar5(Window& w, RarLayout& layout)
             if (!readExtraRecords(h + fieldsEnd, static_cast<size_t>(extraSize), f))
                 return false;
             layout.solid = layout.solid || (compression & 0x0040);
+            // Method 0 in bits 7-9; not continued from or into another
+            // volume (header flags 0x0008, 0x0010).
+            f.stored = (compression >> 7 & 7) == 0 && !f.encrypted && !(flags & 0x0018);
             layout.files.push_back(std::move(f));
         } else if (type == 4) {
             return false;  // encrypted headers

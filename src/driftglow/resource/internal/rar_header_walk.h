@@ -37,12 +37,19 @@ struct RarFileHeader {
     bool sizeKnown = true;
     bool regular = false;  // a plain file by its flags, host and attributes, as libarchive types it
     bool unicodeName = false;  // RAR 4.x name in the Unicode form
+    // RAR 4.x: the Unicode form could not be decoded (a unit 0, a lone
+    // surrogate, a copy past the 8-bit part); name is then the 8-bit part.
+    bool nameUndecodable = false;
     std::string name;          // UTF-8; empty when the recorded name cannot be decoded
     // RAR 5.0 file system redirection: 0 none, 1 and 2 symbolic links, 3 a
     // junction, 4 a hard link, 5 a copy of the member named by the target,
     // -1 a kind not known.
     int redirection = 0;
     std::string redirectionTarget;  // UTF-8
+    // Stored (no compression), not encrypted, not split across volumes: the
+    // data area is the member's bytes.
+    bool stored = false;
+    bool encrypted = false;  // RAR 5.0: an encryption record
 };
 
 struct RarLayout {
