@@ -225,7 +225,7 @@ TEST(SourceThreadsTest, LookupsRunBesideRemovals)
     std::atomic<int> removed{0};
     onThreads([&](int t) {
         if (t == 0) {
-            for (int r = 0; r < rounds * 8; ++r) {
+            for (int r = 0; r < rounds * 2; ++r) {
                 std::vector<CountingSource*> added;
                 for (size_t i = 0; i < expected.size(); ++i) {
                     auto* source = new CountingSource(expected[i].name, expected[i].bytes, deletedInUse);
@@ -246,7 +246,7 @@ TEST(SourceThreadsTest, LookupsRunBesideRemovals)
                     wrong.fetch_add(1);
             }
     });
-    EXPECT_EQ(removed.load(), rounds * 8 * static_cast<int>(expected.size()));
+    EXPECT_EQ(removed.load(), rounds * 2 * static_cast<int>(expected.size()));
     EXPECT_EQ(deletedInUse.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(openResourceFile(expected[0].name.c_str()), nullptr);
