@@ -141,10 +141,13 @@ CaseFile make(const std::string& name, int side)
         c.bytes = tgaFile(f);
         c.outputBytes = pixels * 3;
         ext = "tga";
-    } else if (name == "png_rgb" || name == "png_rgba") {
-        const bool rgba = name == "png_rgba";
-        c.bytes = encodePng(patternPng(side, side, rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, 8));
-        c.outputBytes = pixels * (rgba ? 4 : 3);
+    } else if (name.rfind("png_", 0) == 0) {
+        const int type = name == "png_rgba"      ? PNG_COLOR_TYPE_RGBA
+                         : name == "png_palette" ? PNG_COLOR_TYPE_PALETTE
+                         : name == "png_grey"    ? PNG_COLOR_TYPE_GRAY
+                                                 : PNG_COLOR_TYPE_RGB;
+        c.bytes = encodePng(patternPng(side, side, type, 8));
+        c.outputBytes = pixels * (type == PNG_COLOR_TYPE_RGBA ? 4 : type == PNG_COLOR_TYPE_GRAY ? 1 : 3);
         ext = "png";
     } else if (name == "jpeg_baseline" || name == "jpeg_progressive") {
         c.bytes = encodeJpeg(testPattern(side, side, 3), name == "jpeg_progressive", 90);
@@ -183,9 +186,10 @@ std::string slurp(const std::string& path)
 
 const std::vector<std::string>& caseNames()
 {
-    static const std::vector<std::string> names = {"bmp8",     "bmp24",         "bmp32",         "tga_raw24",
-                                                   "tga_rle24", "png_rgb",      "png_rgba",      "jpeg_baseline",
-                                                   "jpeg_progressive", "dds_dxt1", "dds_dxt5"};
+    static const std::vector<std::string> names = {
+        "bmp8",     "bmp24",         "bmp32",         "tga_raw24",        "tga_rle24", "png_rgb",
+        "png_rgba", "png_palette",   "png_grey",      "jpeg_baseline",    "jpeg_progressive", "dds_dxt1",
+        "dds_dxt5"};
     return names;
 }
 

@@ -21,8 +21,9 @@ std::string writeScratch(const std::string& name, const std::string& bytes);
 std::string slurp(const std::string& path);
 
 // The images, by case name; each made once per side and kept.
-// bmp8 bmp24 bmp32 tga_raw24 tga_rle24 png_rgb png_rgba jpeg_baseline
-// jpeg_progressive dds_dxt1 dds_dxt5
+// bmp8 bmp24 bmp32 tga_raw24 tga_rle24 png_rgb png_rgba png_palette png_grey
+// (8-bit PNGs as libpng writes them) jpeg_baseline jpeg_progressive dds_dxt1
+// dds_dxt5
 const std::vector<std::string>& caseNames();
 struct CaseFile {
     std::string bytes;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
+#include <spng.h>
 #include <stb_image.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ extern "C" {
 }
 
 #include "bench/bench_common.h"
+#include "bench/peers.h"
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/bmp_loader.h>
@@ -260,7 +262,7 @@ void turbojpeg(benchmark::State& state, const std::string& name, int side, bool 
     finish(state, c);
 }
 
-// ---- libpng, whole image, bottom row first as ours
+// ---- libpng, whole image, bottom row first as ours, palettes expanded
 
 struct PngSource {
     const unsigned char* p;
@@ -272,6 +274,11 @@ bool libpngDecode(png_structp png, png_infop info)
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_read_info(png, info);
+    // Palette rows as R, G, B, as the other rows of the case give them.
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+        png_read_update_info(png, info);
+    }
     const size_t h = png_get_image_height(png, info);
     const size_t stride = png_get_rowbytes(png, info);
     unsigned char* out = static_cast<unsigned char*>(std::malloc(stride * h));
@@ -318,6 +325,45 @@ void libpng(benchmark::State& state, const std::string& name, int side, bool fro
     finish(state, c);
 }
 
+// ---- libspng, with its default checks, in the image's own layout (palette
+// images expanded to R, G, B as ours and stb_image give them)
+
+int spngFormat(const std::string& name)
+{
+    return name == "png_rgba" ? SPNG_FMT_RGBA8 : name == "png_grey" ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
+}
+
+void libspng(benchmark::State& state, const std::string& name, int side, bool fromFile)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    const int fmt = spngFormat(name);
+    for (auto _ : state) {
+        spng_ctx* ctx = spng_ctx_new(0);
+        FILE* f = nullptr;
+        if (fromFile) {
+            f = std::fopen(c.path.c_str(), "rb");
+            spng_set_png_file(ctx, f);
+        } else {
+            spng_set_png_buffer(ctx, c.bytes.data(), c.bytes.size());
+        }
+        size_t size = 0;
+        int r = spng_decoded_image_size(ctx, fmt, &size);
+        unsigned char* out = r == 0 ? static_cast<unsigned char*>(std::malloc(size)) : nullptr;
+        if (out)
+            r = spng_decode_image(ctx, out, size, fmt, 0);
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+        spng_ctx_free(ctx);
+        if (f)
+            std::fclose(f);
+        if (r != 0 || size != c.outputBytes) {
+            state.SkipWithError("libspng failed");
+            break;
+        }
+    }
+    finish(state, c);
+}
+
 void add(const std::string& name, const std::function<void(benchmark::State&)>& f)
 {
     benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State& s) { f(s); })->Unit(benchmark::kMicrosecond);
@@ -349,6 +395,7 @@ void registerAll()
                 for (bool file : {false, true}) {
                     const std::string g = file ? "decode_file" : "decode_mem";
                     add(g + n + "libpng" + s, [=](benchmark::State& st) { libpng(st, name, side, file); });
+                    add(g + n + "libspng" + s, [=](benchmark::State& st) { libspng(st, name, side, file); });
                 }
         }
 }
@@ -357,6 +404,13 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
+    if (!bench::notePeer("stb_image", reinterpret_cast<const void*>(&stbi_load), "", "libstb.") ||
+        !bench::notePeer("libpng", reinterpret_cast<const void*>(&png_create_read_struct),
+                         png_get_libpng_ver(nullptr), "libpng16") ||
+        !bench::notePeer("libspng", reinterpret_cast<const void*>(&spng_ctx_new), spng_version_string(), "libspng") ||
+        !bench::notePeer("libjpeg", reinterpret_cast<const void*>(&jpeg_std_error), "", "libjpeg") ||
+        !bench::notePeer("turbojpeg", reinterpret_cast<const void*>(&tjInitDecompress), "", "libturbojpeg"))
+        return 1;
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -8,7 +8,9 @@
 // handed to GL as they lie, which stb_image cannot read), SOIL's
 // SOIL_load_OGL_texture and DevIL's loader with ilutGLBindMipmaps, one by
 // one; from the ZIP, each peer reads through PhysicsFS. Every case ends with
-// glFinish and deletes its textures. Needs an X display.
+// glFinish and deletes its textures. Needs an X display. SOIL carries its own
+// old stb_image under the same names: it is opened apart (soil_peer.h), and
+// the run stops unless stbi_load is libstb's.
 #include <GL/freeglut.h>
 #include <IL/il.h>
 #define ILUT_USE_OPENGL
@@ -26,17 +28,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_common.h"
 #include "bench/bench_gl.h"
+#include "bench/peers.h"
+#include "bench/soil_peer.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/level_images.h"
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/zip_file_system.h>
+#include <driftglow/texture/internal/mip_chain.h>
+#include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_batch.h>
@@ -155,6 +162,41 @@ void decodeOnly(benchmark::State& state, From from, unsigned threads)
     counters(state);
 }
 
+// The batch's floor: the GL thread's part alone. Each image is decoded
+// (and, for the workers' mode, its chain built) with the clock stopped,
+// then uploaded with exactly the calls the batch makes for it
+// (createTexture: gluBuild2DMipmaps, or the chain's glTexImage2D per level,
+// DDS levels as they lie) and freed, stopped again, as the batch frees it:
+// the memory the driver and the allocator meet is the batch's. A batch
+// can cost no less than this.
+void uploadFloor(benchmark::State& state, bool chains)
+{
+    const std::vector<std::string>& list = level().files;
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    TextureCreation creation{};
+    textureCreationFor(GL_TEXTURE_2D, true, creation);
+    std::vector<GLuint> textures;
+    for (auto _ : state) {
+        for (const std::string& name : list) {
+            state.PauseTiming();
+            std::unique_ptr<Texture> decoded(decodeForUpload(name.c_str()));
+            MipChain mips;
+            if (decoded && chains)
+                buildMipChain(*decoded, maxSide, mips);
+            state.ResumeTiming();
+            textures.push_back(
+                createTexture(creation, name.c_str(), [&] { return std::move(decoded); }, &mips, &decoded));
+            state.PauseTiming();
+            decoded.reset();
+            mips = MipChain{};
+            state.ResumeTiming();
+        }
+        finish(state, textures);
+    }
+    counters(state);
+}
+
 // A whole file through PhysicsFS, as a ZIP user of the peers reads it.
 std::vector<unsigned char> physfsRead(const std::string& name)
 {
@@ -254,11 +296,11 @@ void soil(benchmark::State& state, From from)
     for (auto _ : state) {
         for (const std::string& n : names(from)) {
             if (from == From::Folder) {
-                textures.push_back(SOIL_load_OGL_texture(n.c_str(), SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, flags));
+                textures.push_back(bench::soilPeer().loadFile(n.c_str(), SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, flags));
             } else {
                 const std::vector<unsigned char> b = physfsRead(n);
-                textures.push_back(SOIL_load_OGL_texture_from_memory(b.data(), static_cast<int>(b.size()),
-                                                                     SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, flags));
+                textures.push_back(bench::soilPeer().loadMemory(b.data(), static_cast<int>(b.size()), SOIL_LOAD_AUTO,
+                                                                SOIL_CREATE_NEW_ID, flags));
             }
         }
         finish(state, textures);
@@ -311,6 +353,9 @@ void registerAll()
     const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
                                ? static_cast<unsigned>(CPU_COUNT(&set))
                                : std::max(1u, std::thread::hardware_concurrency());
+    // The floors of the curve's two modes, the same for both sources.
+    add("level/floor/gl_thread", [](benchmark::State& s) { uploadFloor(s, false); }, false);
+    add("level/floor/workers", [](benchmark::State& s) { uploadFloor(s, true); }, false);
     for (From from : {From::Folder, From::Zip}) {
         const std::string n = from == From::Folder ? "level/folder/" : "level/zip/";
         const std::string peer = from == From::Folder ? "" : "physfs_";
@@ -348,6 +393,17 @@ int main(int argc, char** argv)
     // Rows bottom first, as the other loaders give them.
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_LOWER_LEFT);
+    PHYSFS_Version physfs{};
+    PHYSFS_getLinkedVersion(&physfs);
+    const std::string physfsVersion = std::to_string(physfs.major) + "." + std::to_string(physfs.minor) + "." +
+                                      std::to_string(physfs.patch);
+    const bench::SoilPeer& soil = bench::soilPeer();
+    if (!soil.loadFile || !bench::notePeer("stb_image", reinterpret_cast<const void*>(&stbi_load), "", "libstb.") ||
+        !bench::notePeer("soil", reinterpret_cast<const void*>(soil.loadFile), "", "libSOIL") ||
+        !bench::notePeer("devil", reinterpret_cast<const void*>(&ilLoadImage),
+                         std::to_string(ilGetInteger(IL_VERSION_NUM)), "libIL.") ||
+        !bench::notePeer("physfs", reinterpret_cast<const void*>(&PHYSFS_openRead), physfsVersion, "libphysfs"))
+        return 1;
     level();
     registerAll();
     benchmark::Initialize(&argc, argv);

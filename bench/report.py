@@ -8,17 +8,22 @@ other is a peer. Rows are grouped by the name without its impl, and each
 peer gets ratio = peer median time / our median time (above 1: we are
 faster). A file NAME@SUFFIX.json adds "@SUFFIX" to every name in it, so runs
 at other environment settings become cases of their own. meta.txt in the
-folder gives the machine lines. Next to OUTPUT.md an SVG bar chart of the
-ratios is written (same name, .svg). Times are wall-clock unless --cpu asks
+folder gives the machine lines; each JSON file's context entries "peer NAME"
+(bench/peers.h) give the library each peer ran from, printed with the Debian
+package that holds it. Next to OUTPUT.md a PNG bar chart of every case's
+median ratio against each peer is written (same name, .png, by matplotlib),
+and an SVG of the level's speed-up curve (.svg). Times are wall-clock unless --cpu asks
 for the benchmark thread's CPU time (GL and start-up cases keep the wall clock), which a loaded machine
 disturbs less. With --strict, a benchmark that reported an error, or a
 folder without results, fails the run.
 
-Python 3 standard library only.
+Python 3, and matplotlib for the PNG chart (Debian's python3-matplotlib;
+without it the chart is left out, and --strict fails).
 """
 
 import json
 import re
+import subprocess
 import math
 import os
 import statistics
@@ -28,6 +33,9 @@ from collections import OrderedDict
 OURS = "driftglow"
 FLOORS = ("copy", "read")
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+PEERS = OrderedDict()  # peer name -> "path[ | version]", from the JSON contexts
 
 
 def load(results_dir, field="real_time"):
@@ -47,6 +55,9 @@ def load(results_dir, field="real_time"):
         except json.JSONDecodeError as e:
             errors.append(f"{f}: not JSON ({e})")
             continue
+        for key, value in data.get("context", {}).items():
+            if key.startswith("peer "):
+                PEERS.setdefault(key[len("peer "):], value)
         for b in data.get("benchmarks", []):
             # Google Benchmark appends its own settings to the name.
             run_name = re.sub(r"/(iterations:\d+|min_time:[0-9.]+|manual_time|real_time)(?=/|$)", "", b.get("run_name", b["name"]))
@@ -107,13 +118,18 @@ def fmt_ratio(peer, ours):
 # The level group's speed-up curve: the batch and the decodes alone at each
 # thread count, against our own one-by-one path.
 def new_curve():
-    return {"one": None, "threads": {}, "mips_on_workers": {}, "decode": {}}
+    return {"one": None, "threads": {}, "mips_on_workers": {}, "decode": {}, "floor": None, "floor_workers": None}
 
 
 def curve_of(times):
     """{source: {"one": times, "threads": {n: times}, "mips_on_workers": {n: times}, "decode": {n: times}}}"""
     curves = OrderedDict()
+    floors = {}
     for name, ts in times.items():
+        m = re.match(r"level/floor/(gl_thread|workers)(@.*)?$", name)
+        if m:
+            floors[(m.group(1), m.group(2) or "")] = ts
+            continue
         m = re.match(r"level/([^/@]+)/(threads|mips_on_workers|decode)/(\d+)(@.*)?$", name)
         if m:
             c = curves.setdefault(m.group(1) + (m.group(4) or ""), new_curve())
@@ -122,6 +138,11 @@ def curve_of(times):
         m = re.match(r"level/([^/@]+)/driftglow_one_by_one(@.*)?$", name)
         if m:
             curves.setdefault(m.group(1) + (m.group(2) or ""), new_curve())["one"] = ts
+    # The floors are the uploads alone, the same for every source.
+    for src, c in curves.items():
+        suffix = "@" + src.split("@", 1)[1] if "@" in src else ""
+        c["floor"] = floors.get(("gl_thread", suffix))
+        c["floor_workers"] = floors.get(("workers", suffix))
     return curves
 
 
@@ -164,6 +185,79 @@ def read_meta(results_dir):
         return [line.rstrip("\n") for line in fh if line.strip()]
 
 
+def png_chart(rows, path):
+    """Every case's median ratio against each peer as horizontal bars on a
+    log scale around 1x: green where we are faster, red where the peer is,
+    grey for a floor (a plain copy or read, no peer to beat). False when
+    matplotlib is missing."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    bars = [(f"{key} vs {peer}" + (" (floor)" if peer in FLOORS else ""),
+             statistics.median(pt) / statistics.median(ours), peer in FLOORS)
+            for _, key, ours, peers in rows for peer, pt in peers]
+    bars = [b for b in bars if b[1] > 0]
+    fig, ax = plt.subplots(figsize=(11, max(3, 0.16 * len(bars) + 1.2)))
+    y = list(range(len(bars)))[::-1]
+    colours = ["#9e9e9e" if floor else "#3a923a" if r >= 1 else "#c0392b" for _, r, floor in bars]
+    # Bars grow from the 1x line: right where we are faster, left where not.
+    ax.barh(y, [r - 1 for _, r, _ in bars], left=1, color=colours, height=0.8)
+    ax.set_xscale("log", base=2)
+    ax.axvline(1, color="#333", linewidth=1)
+    ax.set_yticks(y)
+    ax.set_yticklabels([label for label, _, _ in bars], fontsize=6)
+    for yi, (_, r, _) in zip(y, bars):
+        ax.text(r, yi, f" {r:.2f}×", va="center", fontsize=5)
+    ax.set_ylim(-1, len(bars))
+    ax.set_xlabel("peer median time / our median time (log scale; right of 1× we are faster)")
+    ax.set_title("Driftglow against each peer, every case of the run", fontsize=10)
+    ax.grid(axis="x", color="#ddd", linewidth=0.5)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
+def package_of(path):
+    """(Debian package, version) that holds a library file, or ("", "")."""
+    candidates = [path]
+    if path.startswith("/usr/"):
+        candidates.append(path[len("/usr"):])
+    else:
+        candidates.append("/usr" + path)
+    for c in candidates:
+        try:
+            out = subprocess.run(["dpkg", "-S", c], capture_output=True, text=True, check=False).stdout
+        except OSError:
+            return "", ""
+        if ": " in out:
+            pkg = out.splitlines()[0].split(": ")[0].strip()
+            ver = subprocess.run(["dpkg-query", "-W", "-f=${Version}", pkg], capture_output=True, text=True,
+                                 check=False).stdout.strip()
+            return pkg, ver
+    return "", ""
+
+
+def peers_markdown():
+    if not PEERS:
+        return []
+    out = ["## Peers", "",
+           "Each peer as the benchmark binaries found it at run time (the object file that holds one of its "
+           "symbols, by dladdr), with the Debian package that holds that file and the version the library "
+           "reports. SOIL is opened apart from libstb (it exports its own 2008 stb_image under the same names), "
+           "and a binary stops when a peer's symbol is not in the library named for it.", "",
+           "| peer | library | package | version it reports |", "|---|---|---|---|"]
+    for name, value in sorted(PEERS.items()):
+        path, _, version = value.partition(" | ")
+        pkg, ver = package_of(path)
+        out.append(f"| {name} | `{path}` | {pkg + ' ' + ver if pkg else ''} | {version} |")
+    out.append("")
+    return out
+
+
 def svg_chart(rows, curves=None):
     """Horizontal bars of log2(ratio) around a 1x line: right (green) is
     faster. A floor (a plain copy or read) is no peer to beat: its bar is
@@ -178,6 +272,15 @@ def svg_chart(rows, curves=None):
     limit = float(min(math.ceil(max(limit, 1.0)), 6))
     curves = {k: c for k, c in (curves or {}).items() if c["one"] and c["threads"]}
     plot_h = 260 if curves else 0
+    if not bars:
+        # The curve alone.
+        width = label_w + bar_w + 80
+        out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{plot_h + 20}" '
+               f'font-family="sans-serif" font-size="11">', f'<rect width="{width}" height="{plot_h + 20}" fill="white"/>']
+        if curves:
+            out += curve_svg(curves, 60, 30, width - 120, plot_h - 50)
+        out.append("</svg>")
+        return "\n".join(out) + "\n"
     height = top + row_h * len(bars) + 30 + plot_h
     width = label_w + bar_w + 80
     mid = label_w + bar_w / 2
@@ -262,17 +365,26 @@ def curve_markdown(curves):
         one = c["one"]
         out += [f"### From the {src}", "",
                 f"Our one-by-one path: {fmt_time(statistics.median(one))}{spread(one)}.", "",
-                "| threads | batch | speed-up over one by one | batch, mipmaps on the workers | speed-up over "
-                "one by one | target 0.7 × threads | decodes alone | their speed-up over one thread |",
-                "|---|---|---|---|---|---|---|---|"]
+                "| threads | batch | speed-up over one by one | over its floor | batch, mipmaps on the workers | "
+                "speed-up over one by one | over its floor | target 0.7 × threads | decodes alone | their speed-up "
+                "over one thread |",
+                "|---|---|---|---|---|---|---|---|---|---|"]
         d1 = c["decode"].get(1)
         cell = lambda ts: f"{fmt_time(statistics.median(ts))}{spread(ts)}" if ts else ""
+        # Cost over the floor: batch median / floor median, target at most 1.2.
+        over = lambda ts, fl: f"{statistics.median(ts) / statistics.median(fl):.2f}" if ts and fl else ""
         for n in sorted(set(c["threads"]) | set(c["decode"]) | set(c["mips_on_workers"])):
             ts, ws, ds = c["threads"].get(n), c["mips_on_workers"].get(n), c["decode"].get(n)
-            out.append(f"| {n} | {cell(ts)} | {fmt_ratio(one, ts) if ts else ''} | {cell(ws)} | "
-                       f"{fmt_ratio(one, ws) if ws else ''} | {0.7 * n:.1f}× | {cell(ds)} | "
-                       f"{fmt_ratio(d1, ds) if ds and d1 else ''} |")
+            out.append(f"| {n} | {cell(ts)} | {fmt_ratio(one, ts) if ts else ''} | {over(ts, c['floor'])} | "
+                       f"{cell(ws)} | {fmt_ratio(one, ws) if ws else ''} | {over(ws, c['floor_workers'])} | "
+                       f"{0.7 * n:.1f}× | {cell(ds)} | {fmt_ratio(d1, ds) if ds and d1 else ''} |")
         out.append("")
+        if c["floor"] or c["floor_workers"]:
+            out += ["The floors, measured in the same run: the GL thread's calls alone for images decoded "
+                    "beforehand, with the clock stopped for each decode (`level/floor/*`): "
+                    f"gluBuild2DMipmaps per image {cell(c['floor'])}; the workers' chains handed to glTexImage2D "
+                    f"level by level {cell(c['floor_workers'])}. \"over its floor\" is the batch's median over "
+                    "that floor's (target: at most 1.2).", ""]
     return out
 
 
@@ -288,6 +400,10 @@ NOT_LIKE_FOR_LIKE = [
     "ilutGLBindMipmaps (gluBuild2DMipmaps underneath: ilutGLLoadImage makes level 0 only). stb_image reads "
     "no DDS: its row hands the DDS files' DXT1 levels to GL as they lie. From the ZIP every peer reads "
     "through PhysicsFS, we through our ZIP source.",
+    "`decode_*/png_*` against libpng and libspng: each with its default checks, into the image's own "
+    "layout, palettes expanded to R, G, B as ours (we check every chunk CRC and the Adler-32).",
+    "`texture/*_mipmap` against DevIL: ilLoadImage and ilutGLBindMipmaps, which hands the file's B, G, R rows "
+    "to gluBuild2DMipmaps as GL_BGR; ours hands GLU R, G, B and a padding byte (what llvmpipe stores fastest).",
     "`demo/frame`: frames run back to back as in the demo (no glFinish between them; one per run of 16 "
     "frames), so the depth copy's stall and the loss of overlap between frames count as the demo meets them.",
 ]
@@ -297,7 +413,13 @@ def esc(s):
     return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def markdown(rows, meta, errors, svg_name, clock, curves=None):
+def run_line(meta):
+    """What every table was measured with: the cores, their pinning, the load."""
+    keep = [m for m in meta if m.startswith(("pinned:", "cores used:", "load average", "other processes"))]
+    return "_" + "; ".join(keep) + "._" if keep else ""
+
+
+def markdown(rows, meta, errors, svg_name, clock, curves=None, png_name=None):
     out = ["# Benchmarks", "",
            "Made by `bash scripts/bench.sh` (Release build, Google Benchmark, ours and the peers in one process, "
            "interleaved at random, several repetitions). Ratio = peer median time / our median time: above 1 "
@@ -311,10 +433,12 @@ def markdown(rows, meta, errors, svg_name, clock, curves=None):
            "file on Mesa llvmpipe and waits for it with glFinish.", ""]
     if meta:
         out += ["## Machine", ""] + [f"- {m}" for m in meta] + [""]
-    out += [f"![Ratios of each peer's time to ours]({svg_name})", ""]
+    if png_name:
+        out += [f"![Every case's median ratio against each peer]({png_name})", ""]
+    out += peers_markdown()
     out += ["## Where a case is not like for like", ""] + [f"- {t}" for t in NOT_LIKE_FOR_LIKE] + [""]
     if curves and any(c["one"] and c["threads"] for c in curves.values()):
-        out += ["## A level on every core", "",
+        out += ["## A level on every core", ""] + ([run_line(meta), ""] if run_line(meta) else []) + [
                 "64 textures (BMP, TGA, PNG, JPEG, DXT1 DDS; 256² to 2048²) with mipmaps through `loadTextures` "
                 "at 1, 2, 4 and every core, against our one-by-one path (`createTexture2DFromFile` per name): "
                 "mipmaps by gluBuild2DMipmaps on the GL thread (the default, the same GL calls as one by one) "
@@ -331,13 +455,19 @@ def markdown(rows, meta, errors, svg_name, clock, curves=None):
                 "mipmaps another 12% is gluBuild2DMipmaps, which the mipmaps-on-workers option moves to the workers. "
                 "So the batch gains while the decodes outweigh the uploads (up to 2–4 threads here) and then "
                 "stays at the GL thread's pace; the decodes alone go on to about 4× at 8 threads, held back "
-                "by the same page faults on memory shared by all threads.", ""]
+                "by the same page faults on memory shared by all threads. Against the floor (the same uploads "
+                "alone, `level/floor/*`), the rest of the default mode's time is the same kernel work grown: "
+                "on three pinned cores the GL thread's samples in the kernel went from 34% (the floor) to 50% "
+                "(the batch), page faults and unmaps as llvmpipe allocates and frees each level's storage, "
+                "contending with the workers' faults in the one address space, and with a worker on every "
+                "core the GL thread shares its core while decodes run.", "",
+                f"![Level speed-up curve]({svg_name})", ""]
     group = None
     for g, key, ours, peers in rows:
         if g != group:
             group = g
-            out += [f"## {g}", "", "| case | ours | peer | peer time | ratio (min / median / max) |",
-                    "|---|---|---|---|---|"]
+            out += [f"## {g}", ""] + ([run_line(meta), ""] if run_line(meta) else []) + [
+                "| case | ours | peer | peer time | ratio (min / median / max) |", "|---|---|---|---|---|"]
         ours_m = statistics.median(ours)
         case = key[len(g) + 1:]
         first = True
@@ -369,14 +499,23 @@ def main(argv):
     rows = rows_of(times)
     curves = curve_of(times)
     svg_path = os.path.splitext(output)[0] + ".svg"
+    png_path = os.path.splitext(output)[0] + ".png"
+    # The SVG keeps the level's curve; the ratios are the PNG's.
     with open(svg_path, "w") as fh:
-        fh.write(svg_chart(rows, curves))
+        fh.write(svg_chart([], curves))
+    charted = png_chart(rows, png_path)
+    if not charted:
+        print("matplotlib is missing (python3-matplotlib): no PNG chart", file=sys.stderr)
     with open(output, "w") as fh:
         clock = ("the CPU time of the benchmark's thread, except for the GL groups (texture, demo) and the start-up cases, which are timed by the wall clock because the work runs in llvmpipe's threads or a child process" if cpu else "wall-clock time")
-        fh.write(markdown(rows, read_meta(results_dir), errors, os.path.basename(svg_path), clock, curves))
-    print(f"wrote {output} and {svg_path}: {len(rows)} cases, {len(errors)} failed")
+        fh.write(markdown(rows, read_meta(results_dir), errors, os.path.basename(svg_path), clock, curves,
+                          os.path.basename(png_path) if charted else None))
+    print(f"wrote {output}, {svg_path}{' and ' + png_path if charted else ''}: {len(rows)} cases, "
+          f"{len(errors)} failed")
     for e in errors:
         print(f"failed: {e}", file=sys.stderr)
+    if strict and not charted:
+        return 1
     if strict and (errors or not times):
         return 1
     return 0

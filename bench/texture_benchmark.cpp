@@ -25,6 +25,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/bench_gl.h"
+#include "bench/peers.h"
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/loader_registry.h>
 
@@ -122,6 +123,35 @@ void devil(benchmark::State& state, const std::string& name, int side)
     }
 }
 
+// With mipmaps a DevIL user loads the image and calls ilutGLBindMipmaps
+// (gluBuild2DMipmaps underneath; ilutGLLoadImage makes level 0 only).
+// Checked first to give GL the level 0 ours gives it.
+void devilMipmaps(benchmark::State& state, const std::string& name, int side)
+{
+    const CaseFile& c = bench::caseFile(name, side);
+    ILuint image = 0;
+    ilGenImages(1, &image);
+    ilBindImage(image);
+    const GLuint theirs = ilLoadImage(c.path.c_str()) ? ilutGLBindMipmaps() : 0;
+    const GLuint ours = createTexture2DFromFile(true, c.path.c_str());
+    const bool same = theirs && ours && level0(theirs) == level0(ours);
+    glDeleteTextures(1, &theirs);
+    glDeleteTextures(1, &ours);
+    if (!same) {
+        state.SkipWithError("DevIL's texture differs from ours");
+    } else {
+        for (auto _ : state) {
+            const GLuint t = ilLoadImage(c.path.c_str()) ? ilutGLBindMipmaps() : 0;
+            if (!t) {
+                state.SkipWithError("ilutGLBindMipmaps failed");
+                break;
+            }
+            done(state, t);
+        }
+    }
+    ilDeleteImages(1, &image);
+}
+
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The best case of a user's own DDS path: the file read whole into a
@@ -189,6 +219,8 @@ void registerAll()
                 } else {
                     add(n + "stb_glu" + s, [=](benchmark::State& st) { stb(st, name, side, Mips::Glu); });
                     add(n + "stb_genmipmap" + s, [=](benchmark::State& st) { stb(st, name, side, Mips::Generate); });
+                    if (name == "bmp24" || name == "tga_raw24")
+                        add(n + "devil" + s, [=](benchmark::State& st) { devilMipmaps(st, name, side); });
                 }
             }
 }
@@ -203,6 +235,12 @@ int main(int argc, char** argv)
     iluInit();
     ilutInit();
     ilutRenderer(ILUT_OPENGL);
+    if (!bench::notePeer("stb_image", reinterpret_cast<const void*>(&stbi_load), "", "libstb.") ||
+        !bench::notePeer("devil", reinterpret_cast<const void*>(&ilutGLLoadImage),
+                         std::to_string(ilGetInteger(IL_VERSION_NUM)), "libILUT.") ||
+        !bench::notePeer("glu", reinterpret_cast<const void*>(&gluBuild2DMipmaps),
+                         reinterpret_cast<const char*>(gluGetString(GLU_VERSION)), "libGLU."))
+        return 1;
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

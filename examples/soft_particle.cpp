@@ -4,10 +4,11 @@
 // behind comes close. The particle sinks into the floor, so without the
 // fade its quad ends in a straight line there.
 //
-//   soft_particle SCREENSHOT.tga [--hard]
+//   soft_particle [--hard] SCREENSHOT.png
 //
-// Draws one frame, saves it as a 24-bit TGA and ends. --hard leaves the fade
-// out, for comparison.
+// Draws one frame, saves it (a PNG for a .png name, else a 24-bit TGA) and
+// ends. --hard, before or after the name, leaves the fade out, for
+// comparison.
 
 #include <GL/freeglut.h>
 
@@ -141,12 +142,20 @@ void display()
 int main(int argc, char** argv)
 {
     glutInit(&argc, argv);
-    if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--hard") != 0)) {
-        std::fprintf(stderr, "usage: %s SCREENSHOT.tga [--hard]\n", argv[0]);
+    // --hard may stand before or after the file name.
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hard") == 0)
+            hard = true;
+        else if (!screenshotName && argv[i][0] != '-')
+            screenshotName = argv[i];
+        else
+            usage = true;
+    }
+    if (usage || !screenshotName) {
+        std::fprintf(stderr, "usage: %s [--hard] SCREENSHOT.png|SCREENSHOT.tga\n", argv[0]);
         return 2;
     }
-    screenshotName = argv[1];
-    hard = argc == 3;
 
     // Single-buffered, so the frame is where saveScreenshot reads it.
     glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);

@@ -1,12 +1,12 @@
 // A texture read from inside a ZIP archive, drawn over the whole window and
 // saved as a screenshot.
 //
-//   textured_quad ARCHIVE.zip IMAGE SCREENSHOT.tga
+//   textured_quad ARCHIVE.zip IMAGE SCREENSHOT.png
 //
 // IMAGE is a name inside the archive ("images/checker.bmp"); its extension
 // picks the decoder (bmp, tga, dds, jpg, jpeg, png). The program draws one
-// frame, writes it to SCREENSHOT.tga as a 24-bit TGA and ends: status 0 when
-// every step worked.
+// frame, writes it to SCREENSHOT (a PNG for a .png name, else a 24-bit TGA)
+// and ends: status 0 when every step worked.
 
 #include <GL/freeglut.h>
 
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
 {
     glutInit(&argc, argv);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s ARCHIVE.zip IMAGE SCREENSHOT.tga\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ARCHIVE.zip IMAGE SCREENSHOT.png|SCREENSHOT.tga\n", argv[0]);
         return 2;
     }
     imageName = argv[2];

@@ -1,6 +1,7 @@
 // Decodes the input with one image loader (DRIFTGLOW_FUZZ_LOADER) and reads
 // across the pixel block it returns, so a short block shows up under ASan;
-// then decodes it again as an upload would and compares the pictures.
+// then decodes it again as an upload would and compares the pictures. The
+// png fuzzer first holds the fast path and libpng to the same picture.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +10,17 @@
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/texture/texture.h>
 #include DRIFTGLOW_FUZZ_LOADER_HEADER
+#ifdef DRIFTGLOW_FUZZ_PNG_PATHS
+#include "fuzz/png_paths_check.h"
+#endif
 
 using namespace driftglow;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+#ifdef DRIFTGLOW_FUZZ_PNG_PATHS
+    png_paths::check(data, size);
+#endif
     void* block = std::malloc(size ? size : 1);
     std::memcpy(block, data, size);
     DataBuffer buffer(block, static_cast<int>(size));

@@ -3,7 +3,8 @@
 #
 #   bash scripts/bench.sh           build in Release (build/bench), run every
 #                                   benchmark, write docs/benchmarks.md and
-#                                   docs/benchmarks.svg
+#                                   docs/benchmarks.png (every case's ratio)
+#                                   and docs/benchmarks.svg (the level's curve)
 #   bash scripts/bench.sh --smoke   build, run every benchmark once on its
 #                                   smallest size and check that none failed
 #                                   (what CI runs; the report goes to
@@ -90,6 +91,8 @@ run() {
 shopt -s nullglob
 status=0
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# What else ran: the busiest other processes as the runs start.
+others=$(ps -eo pcpu=,comm= --sort=-pcpu | awk '$1 >= 5 {printf "%s%s %s%%", sep, $2, $1; sep=", "}' | cut -c1-400)
 for bin in "$build"/bench/*_benchmark; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
@@ -113,21 +116,33 @@ done
     cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
     echo "compiler: $("${cxx:-c++}" --version | head -1)"
     echo "build: Release ($(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$build/CMakeCache.txt"))"
-    echo "pinned: $BENCH_CPUS"
+    echo "pinned: $BENCH_CPUS (taskset; every benchmark process and its threads on these CPUs only)"
+    if [ "$BENCH_CPUS" != none ]; then
+        echo "cores used: $(taskset -c "$BENCH_CPUS" nproc) of $(nproc)"
+    else
+        echo "cores used: all $(nproc), unpinned"
+    fi
+    echo "other processes over 5% CPU at the start: ${others:-none}"
     echo "settings: ${BENCH_REPETITIONS:-5} repetitions of at least ${BENCH_MIN_TIME:-0.2} s each, random interleaving, ${BENCH_CLOCK:-real} clock${BENCH_FILTER:+, filter $BENCH_FILTER}"
     echo "load average (1, 5, 15 min) before the runs: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
-    for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 libb2-1 libsoil1 libdevil1c2 libphysfs1 \
+    for p in libc6 libpng16-16 libjpeg62-turbo libturbojpeg0 libstb0 zlib1g libarchive13 libzip4 libdeflate0 libb2-1 libsoil1 libdevil1c2 libphysfs1 libspng0 \
         libgl1-mesa-dri libglu1-mesa libglut3.12 libbenchmark1debian; do
         v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)
         [ -n "$v" ] && echo "lib $p: $v"
     done
 } >"$results/meta.txt"
 
+# Debian's python3 has python3-matplotlib for the chart; a python3 ahead of
+# it on PATH (pyenv, a venv) may not.
+py=python3
+if ! python3 -c 'import matplotlib' 2>/dev/null && [ -x /usr/bin/python3 ]; then
+    py=/usr/bin/python3
+fi
 if [ $smoke = 1 ]; then
-    python3 "$root/bench/report.py" --strict "$results" "$results/benchmarks.md"
+    "$py" "$root/bench/report.py" --strict "$results" "$results/benchmarks.md"
 else
     clock=()
     [ "${BENCH_CLOCK:-real}" = cpu ] && clock=(--cpu)
-    python3 "$root/bench/report.py" "${clock[@]}" "$results" "$root/docs/benchmarks.md"
+    "$py" "$root/bench/report.py" "${clock[@]}" "$results" "$root/docs/benchmarks.md"
 fi
 exit $status

@@ -10,6 +10,9 @@ What it checks, in `code` spans and code blocks:
   - `bash scripts/NAME.sh` commands,
   - functions, written as name(...) or Class::member: the name must be
     declared or defined in the framework's sources or the examples.
+The package list of docs/using.md must be the framework_packages of
+scripts/setup.sh. The shell blocks (```sh) of docs/using.md are run, not only read, by
+scripts/check_doc_commands.sh in the installed-package checks.
 """
 import glob
 import os
@@ -92,6 +95,18 @@ for doc in docs:
                 continue
             if qualified[1] not in known_names:
                 problems.append(f'{name}: no member {qualified[0]}::{qualified[1]} in the sources')
+
+# The guide's list of the packages the libraries need is setup.sh's list.
+setup = open(os.path.join(root, 'scripts', 'setup.sh'), encoding='utf-8').read()
+framework = re.search(r'framework_packages=\((.*?)\)', setup, re.S)
+guide = open(os.path.join(root, 'docs', 'using.md'), encoding='utf-8').read()
+guide = re.sub(r'```.*?```', '', guide, flags=re.S)
+listed = [span for span in re.findall(r'`([^`]+)`', guide) if span.startswith('cmake ninja-build')]
+if not framework or len(listed) != 1:
+    problems.append('docs/using.md: no one package list beside the framework_packages of scripts/setup.sh')
+elif set(listed[0].split()) != set(framework.group(1).split()):
+    problems.append('docs/using.md: the package list differs from framework_packages in scripts/setup.sh: '
+                    + ' '.join(sorted(set(listed[0].split()) ^ set(framework.group(1).split()))))
 
 for p in sorted(set(problems)):
     print(p)

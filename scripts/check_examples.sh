@@ -117,6 +117,9 @@ column() {  # TGA: grey levels of rows 95..144 of column 160, top first
 }
 "$dir/soft_particle" "$work/soft.tga" || fail "soft_particle ended with status $?"
 "$dir/soft_particle" "$work/hard.tga" --hard || fail "soft_particle --hard ended with status $?"
+# --hard before the name is the same request.
+"$dir/soft_particle" --hard "$work/hard-first.tga" || fail "soft_particle --hard NAME ended with status $?"
+cmp -s "$work/hard.tga" "$work/hard-first.tga" || fail "soft_particle: --hard before the name draws another frame"
 paste <(column "$work/hard.tga" | tr -s ' ' '\n' | grep .) <(column "$work/soft.tga" | tr -s ' ' '\n' | grep .) \
     >"$work/columns.txt"
 [ "$(wc -l <"$work/columns.txt")" -eq 50 ] || fail "soft_particle: the pictures are too small"

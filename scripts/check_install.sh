@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The installed package must serve projects of their own, as static and as
 # shared libraries:   check_install.sh [RELEASE_BUILD_DIR]
-#  - the release tree (static libraries) installed to a prefix: the consumer
+#  - the release tree (static libraries) installed to a prefix: each public
+#    header compiled alone and with all others under strict warnings, the
+#    API reference built from them without a Doxygen warning; the consumer
 #    project and the examples built with CMake against it and run;
 #  - a tree with BUILD_SHARED_LIBS=ON (build/shared, kept between runs)
 #    installed: versioned libraries with a SONAME and sane exports, the
 #    examples built with CMake and, with pkg-config alone, run;
 #  - each installed demo started by its command from another folder, and
-#    its picture compared with the build tree's.
+#    its picture compared with the build tree's;
+#  - the shell blocks of docs/using.md run (check_doc_commands.sh);
+#  - the Debian package (cpack -G DEB) of each tree unpacked, its contents
+#    and dependencies checked, the consumer project built against it.
 # Always runs itself on a virtual X display of its own.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,9 +68,51 @@ library $version" ] || fail "$command --version: $(env -u DISPLAY "$1/bin/$comma
     done
 }
 
+# The Debian package of a build tree (cpack -G DEB from the install rules),
+# unpacked into a folder of its own (dpkg -x: the CMake package and the
+# pkg-config file find their prefix from their own place): everything is
+# in it, its dependencies are packages Debian has, and the consumer project
+# builds against it.
+check_deb() {  # BUILD_DIR [RUNTIME_PACKAGE...]: what the package must depend on besides the usual
+    rm -f "$1"/driftglow_*.deb
+    (cd "$1" && quiet cpack -G DEB)
+    local deb root_dir depends need package
+    deb=$(ls "$1"/driftglow_*.deb)
+    root_dir="$1/deb-root"
+    rm -rf "$root_dir"
+    dpkg -x "$deb" "$root_dir"
+    for need in include/driftglow/driftglow.h include/driftglow/version.h lib/cmake/Driftglow/DriftglowConfig.cmake \
+            lib/pkgconfig/driftglow.pc bin/driftglow bin/driftglow-gpuinfo libexec/driftglow/driftglow \
+            share/driftglow/demo/driftglow/dg.fsh; do
+        [ -e "$root_dir/usr/$need" ] || fail "$(basename "$deb") has no /usr/$need"
+    done
+    ls "$root_dir"/usr/lib/libdriftglow_texture.* >/dev/null 2>&1 || fail "$(basename "$deb") has no libraries"
+    [ "$(ls "$root_dir")" = usr ] || fail "$(basename "$deb") puts files outside /usr: $(ls "$root_dir")"
+    # Nothing in it may point back into the tree it was built in.
+    ! grep -rlI -e "$root" "$root_dir" || fail "$(basename "$deb") names the build tree in the files above"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    # The runtime libraries dpkg-shlibdeps found, and the -dev packages that
+    # the CMake package asks for.
+    for need in libc6 libglut3.12 libpng16-16 libjpeg62-turbo freeglut3-dev libarchive-dev libzstd-dev "${@:2}"; do
+        grep -qE "(^|, )$need( |,|$)" <<<"$depends" || fail "$(basename "$deb") does not depend on $need: $depends"
+    done
+    for package in $(sed 's/([^)]*)//g; s/|[^,]*//g; s/,/ /g' <<<"$depends"); do
+        dpkg-query -W "$package" >/dev/null 2>&1 || fail "$(basename "$deb") depends on $package, which is not installed here"
+    done
+    [ "$(realpath "$(env PKG_CONFIG_PATH="$root_dir/usr/lib/pkgconfig" pkg-config --variable=includedir driftglow)")" \
+        = "$root_dir/usr/include" ] \
+        || fail "the pkg-config file of $(basename "$deb") does not find its unpacked prefix"
+    quiet cmake -S "$root/tests/consumer" -B "$1/consumer-deb" -G Ninja -DCMAKE_PREFIX_PATH="$root_dir/usr"
+    quiet cmake --build "$1/consumer-deb"
+    "$1/consumer-deb/driftglow_consumer" >/dev/null || fail "the consumer built against $(basename "$deb") fails"
+    check_versions "$root_dir/usr"
+}
+
 # Static libraries, CMake.
 install_to "$release"
 stage="$release/stage"
+bash "$root/scripts/check_headers.sh" "$stage/include"
+quiet bash "$root/scripts/api_docs.sh" "$stage/include" "$release/api"
 quiet cmake -S "$root/tests/consumer" -B "$release/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$stage"
 quiet cmake --build "$release/consumer"
 "$release/consumer/driftglow_consumer"
@@ -76,6 +123,12 @@ bash "$root/scripts/check_examples.sh" "$release/examples-installed"
 check_versions "$stage"
 check_installed_demo "$stage"
 echo "static install: consumer, examples and demo ok"
+check_deb "$release"
+check_installed_demo "$release/deb-root/usr"
+echo "Debian package: contents, dependencies, consumer and demo ok"
+
+# The guide's own commands, run as they stand.
+bash "$root/scripts/check_doc_commands.sh"
 
 # Driftglow inside another project's build, by add_subdirectory and by
 # FetchContent: the Driftglow:: targets work and nothing else is built.
@@ -144,3 +197,6 @@ bash "$root/scripts/check_examples.sh" "$shared/examples-pkgconfig"
 check_versions "$stage"
 check_installed_demo "$stage"
 echo "shared install: SONAMEs, exports, examples (CMake and pkg-config) and demo ok"
+# The shared libraries need the decoders and archive readers at run time.
+check_deb "$shared" libarchive13 libdeflate0 libzstd1 liblzma5
+echo "Debian package of the shared libraries: contents, dependencies and consumer ok"

@@ -15,10 +15,12 @@ framework_packages=(
 # The demo's headless run: a virtual display, keys, and its window saved
 # by tools/window_shot (Xlib).
 headless_packages=(xvfb xauth xdotool libx11-dev)
-# Tests, benchmarks and fuzzers: peers, reference decoders and tools.
+# Tests, benchmarks and fuzzers: peers, reference decoders and tools; the
+# Debian package's dependencies (dpkg-shlibdeps) and the API reference.
 test_packages=(
     libzip-dev libgtest-dev libbenchmark-dev libstb-dev libdevil-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
-    libsoil-dev libphysfs-dev x11-apps imagemagick zip libarchive-tools apitrace
+    libsoil-dev libphysfs-dev libspng-dev python3-matplotlib x11-apps imagemagick zip libarchive-tools apitrace
+    dpkg-dev doxygen
 )
 
 if [ "${1:-}" = "--demo" ]; then

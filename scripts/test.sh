@@ -30,9 +30,8 @@ if [ "$mode" = "--tsan" ]; then
     dir="$root/build/tsan"
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRIFTGLOW_WERROR=ON -DDRIFTGLOW_TSAN=ON \
         -DDRIFTGLOW_BUILD_BENCHMARKS=OFF -DDRIFTGLOW_BUILD_EXAMPLES=OFF >/dev/null
-    # Only what the thread tests need: the rest of the suite has no threads.
-    targets=$(cd "$dir" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
-    cmake --build "$dir" --target $targets
+    # Only the thread tests' binaries: the rest of the suite has no threads.
+    cmake --build "$dir" --target driftglow_threads_tests
     # io_sync=0: without it every read and write call counts as a point where
     # threads meet, which hides races between loads (two first loads racing
     # for the loader registry went unseen). Any report fails the test.

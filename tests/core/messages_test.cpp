@@ -148,14 +148,16 @@ TEST(MessagesTest, HandlerMayBeCalledFromManyThreads)
 TEST(MessagesTest, VerboseDefaultPrintsReasonsToStderr)
 {
     for (const char* verbose : {"1", "0"}) {
-        const ProcessResult r = runProcess({"/proc/self/exe", "--gtest_filter=MessagesChild.PostsOneRefusal"},
+        const ProcessResult r = runProcess(
+            {"/proc/self/exe", "--gtest_filter=MessagesChild.DISABLED_PostsOneRefusal", "--gtest_also_run_disabled_tests"},
             {std::string("DRIFTGLOW_VERBOSE=") + verbose, "DRIFTGLOW_MESSAGES_CHILD=1"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, std::string(verbose) == "1" ? "ZipFileSystem: a.zip: data CRC mismatch\n" : "") << verbose;
     }
 }
 
-TEST(MessagesChild, PostsOneRefusal)
+// Disabled: a helper for the case above, not a test of its own.
+TEST(MessagesChild, DISABLED_PostsOneRefusal)
 {
     if (!std::getenv("DRIFTGLOW_MESSAGES_CHILD"))
         GTEST_SKIP() << "runs only as the child of VerboseDefaultPrintsReasonsToStderr";

@@ -25,7 +25,7 @@ public:
 // for a missing file), so sources registered after it are never asked.
 class Folder : public FileSystem {
 public:
-    explicit Folder(const std::string& path) : path(path) {}
+    explicit Folder(const std::string& folderPath) : path(folderPath) {}
     bool isOk() const override { return true; }
     DataBuffer* getFile(const std::string& name) override;
 

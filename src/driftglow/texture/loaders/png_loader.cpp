@@ -6,7 +6,9 @@
 // greyscale-with-alpha rows go through one temporary block. Greyscale with
 // alpha keeps its grey, so it gives the same texture as its opaque twin.
 // Sides over maxTextureDimension are refused before libpng starts; so is
-// anything libpng reports as an error, with its text as the reason.
+// anything libpng reports as an error, with its text as the reason. Most
+// files take the fast path (internal/png_fast_path.h) and never reach
+// libpng; whatever that path declines, errors included, is decoded here.
 #include <driftglow/texture/loaders/png_loader.h>
 
 #include <png.h>
@@ -22,6 +24,7 @@
 #include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/internal/png_fast_path.h>
 #include <driftglow/texture/texture.h>
 
 namespace driftglow {
@@ -223,6 +226,13 @@ Texture* PngLoader::load(DataBuffer* buffer)
             return nullptr;
         }
     }
+    if (Texture* fast = decodePngFast(buffer->getPtr(0), static_cast<size_t>(buffer->getLength())))
+        return fast;
+    return decodePngWithLibpng(buffer);
+}
+
+Texture* decodePngWithLibpng(DataBuffer* buffer)
+{
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING,
         const_cast<std::string*>(&buffer->getFileName()), pngError, pngWarning);
     if (!png) {
