@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/dds_writer.h"
+#include "tests/support/hdr_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
 
@@ -153,6 +154,21 @@ CaseFile make(const std::string& name, int side)
         c.bytes = encodeJpeg(testPattern(side, side, 3), name == "jpeg_progressive", 90);
         c.outputBytes = pixels * 3;
         ext = "jpg";
+    } else if (name == "hdr_rle") {
+        // A sky-like picture: smooth, with bright spots, as RLE scanlines.
+        HdrFields f;
+        f.width = f.height = side;
+        const std::string noise = noisyPattern(side, 3, 8);
+        f.pixels.reserve(pixels * 4);
+        for (size_t i = 0; i < pixels; ++i) {
+            const float spot = (i % 997 == 0) ? 50.0f : 1.0f;
+            f.pixels += rgbe(spot * static_cast<unsigned char>(noise[3 * i]) / 64.0f,
+                             static_cast<unsigned char>(noise[3 * i + 1]) / 128.0f,
+                             static_cast<unsigned char>(noise[3 * i + 2]) / 255.0f + 0.5f);
+        }
+        c.bytes = hdrFile(f);
+        c.outputBytes = pixels * 3 * sizeof(float);
+        ext = "hdr";
     } else {
         c.bytes = dds(side, name == "dds_dxt1", c.outputBytes);
         ext = "dds";
@@ -189,7 +205,7 @@ const std::vector<std::string>& caseNames()
     static const std::vector<std::string> names = {
         "bmp8",     "bmp24",         "bmp32",         "tga_raw24",        "tga_rle24", "png_rgb",
         "png_rgba", "png_palette",   "png_grey",      "jpeg_baseline",    "jpeg_progressive", "dds_dxt1",
-        "dds_dxt5"};
+        "dds_dxt5", "hdr_rle"};
     return names;
 }
 

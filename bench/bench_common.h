@@ -23,7 +23,7 @@ std::string slurp(const std::string& path);
 // The images, by case name; each made once per side and kept.
 // bmp8 bmp24 bmp32 tga_raw24 tga_rle24 png_rgb png_rgba png_palette png_grey
 // (8-bit PNGs as libpng writes them) jpeg_baseline jpeg_progressive dds_dxt1
-// dds_dxt5
+// dds_dxt5 hdr_rle (a Radiance picture of RLE scanlines)
 const std::vector<std::string>& caseNames();
 struct CaseFile {
     std::string bytes;

@@ -30,6 +30,7 @@ extern "C" {
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/bmp_loader.h>
 #include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/hdr_loader.h>
 #include <driftglow/texture/loaders/jpeg_loader.h>
 #include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/loaders/tga_loader.h>
@@ -52,6 +53,8 @@ std::unique_ptr<TextureLoader> loaderFor(const std::string& name)
         return std::make_unique<PngLoader>();
     if (name.rfind("jpeg", 0) == 0)
         return std::make_unique<JpegLoader>();
+    if (name.rfind("hdr", 0) == 0)
+        return std::make_unique<HdrLoader>();
     return std::make_unique<DdsLoader>();
 }
 
@@ -145,13 +148,26 @@ void readFloor(benchmark::State& state, const std::string& name, int side)
 
 // ---- stb_image
 
+// Radiance pictures through stbi_loadf, the float decode; the others through
+// stbi_load.
+void* stbLoad(const CaseFile& c, bool fromFile, bool floats)
+{
+    int w, h, n;
+    if (fromFile)
+        return floats ? static_cast<void*>(stbi_loadf(c.path.c_str(), &w, &h, &n, 0))
+                      : static_cast<void*>(stbi_load(c.path.c_str(), &w, &h, &n, 0));
+    const auto* bytes = reinterpret_cast<const stbi_uc*>(c.bytes.data());
+    const int size = static_cast<int>(c.bytes.size());
+    return floats ? static_cast<void*>(stbi_loadf_from_memory(bytes, size, &w, &h, &n, 0))
+                  : static_cast<void*>(stbi_load_from_memory(bytes, size, &w, &h, &n, 0));
+}
+
 void stbFromMemory(benchmark::State& state, const std::string& name, int side)
 {
     const CaseFile& c = bench::caseFile(name, side);
+    const bool floats = name.rfind("hdr", 0) == 0;
     for (auto _ : state) {
-        int w, h, n;
-        unsigned char* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(c.bytes.data()),
-                                                 static_cast<int>(c.bytes.size()), &w, &h, &n, 0);
+        void* p = stbLoad(c, false, floats);
         if (!p) {
             state.SkipWithError("stb_image failed");
             break;
@@ -165,9 +181,9 @@ void stbFromMemory(benchmark::State& state, const std::string& name, int side)
 void stbFromFile(benchmark::State& state, const std::string& name, int side)
 {
     const CaseFile& c = bench::caseFile(name, side);
+    const bool floats = name.rfind("hdr", 0) == 0;
     for (auto _ : state) {
-        int w, h, n;
-        unsigned char* p = stbi_load(c.path.c_str(), &w, &h, &n, 0);
+        void* p = stbLoad(c, true, floats);
         if (!p) {
             state.SkipWithError("stb_image failed");
             break;

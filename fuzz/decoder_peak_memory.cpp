@@ -39,7 +39,7 @@ Peak measure(const std::string& path)
         if (!path.empty()) {
             std::unique_ptr<Texture> t(loadTextureImage(path.c_str()));
             if (t && !t->isCompressed())
-                bytes = static_cast<long long>(textureByteSize(t->getWidth(), t->getHeight(), t->getNumComponents()));
+                bytes = static_cast<long long>(t->getByteSize());
         }
         const ssize_t sent = write(channel[1], &bytes, sizeof bytes);
         _exit(sent == sizeof bytes ? 0 : 1);

@@ -6,6 +6,7 @@
 
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/hdr_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "bmp");
     std::filesystem::create_directories(root / "tga");
     std::filesystem::create_directories(root / "dds");
+    std::filesystem::create_directories(root / "hdr");
     std::filesystem::create_directories(root / "jpeg");
     std::filesystem::create_directories(root / "png");
     const auto put = [&](const std::string& sub, const std::string& name, const std::string& bytes) {
@@ -279,5 +281,61 @@ int main(int argc, char** argv)
     dx10Cube.mipCount = 1;
     dx10Cube.data = countingBytes(6 * 16, 4);
     put("dds", "dx10-cube-bc4.dds", ddsFile(dx10Cube));
+    // Typed DXGI formats and D3D9 codes, a few with levels, and the
+    // layered kinds: an array, a cube array and a volume.
+    DdsFields typed;
+    typed.width = 5;
+    typed.height = 3;
+    typed.mipCount = 3;
+    typed.formatFlags = 0x4;
+    typed.fourCC = "DX10";
+    for (uint32_t code : {2u, 10u, 11u, 24u, 34u, 41u, 49u, 56u, 61u, 65u, 85u, 86u, 115u, 29u, 93u}) {
+        typed.dxgiFormat = code;
+        typed.data = countingBytes(16 * (15 + 4 + 1), static_cast<int>(code));
+        put("dds", "dxgi-" + std::to_string(code) + ".dds", ddsFile(typed));
+    }
+    for (uint32_t code : {36u, 111u, 113u, 116u}) {
+        DdsFields d3d = typed;
+        d3d.fourCC = std::string(1, static_cast<char>(code)) + std::string(3, '\0');
+        put("dds", "d3d9-" + std::to_string(code) + ".dds", ddsFile(d3d));
+    }
+    DdsFields array = typed;
+    array.dxgiFormat = 28;
+    array.arraySize = 3;
+    array.data = countingBytes(3 * 4 * (15 + 4 + 1), 9);
+    put("dds", "dx10-array.dds", ddsFile(array));
+    DdsFields cubeArray = dx10Cube;
+    cubeArray.arraySize = 2;
+    cubeArray.data = countingBytes(12 * 16, 5);
+    put("dds", "dx10-cube-array.dds", ddsFile(cubeArray));
+    DdsFields volume = typed;
+    volume.dxgiFormat = 10;
+    volume.resourceDimension = 4;
+    volume.flags |= 0x800000;
+    volume.depth = 4;
+    volume.data = countingBytes(8 * (60 + 8 + 1), 11);
+    put("dds", "dx10-volume.dds", ddsFile(volume));
+    // Radiance pictures: RLE and flat, the eight orders, the old repeats.
+    HdrFields hdr;
+    hdr.width = 16;
+    hdr.height = 4;
+    for (int i = 0; i < 16 * 4; ++i)
+        hdr.pixels += rgbe(i < 20 ? 1.0f : static_cast<float>(i) / 7, 0.5f, static_cast<float>(i % 5));
+    put("hdr", "rle.hdr", hdrFile(hdr));
+    hdr.rle = false;
+    put("hdr", "flat.hdr", hdrFile(hdr));
+    const char* orders[] = {"-Y 4 -X 16", "+Y 4 +X 16", "+Y 4 -X 16", "+X 16 -Y 4", "+X 16 +Y 4", "-X 16 -Y 4",
+                            "-X 16 +Y 4"};
+    for (size_t i = 0; i < sizeof orders / sizeof *orders; ++i) {
+        hdr.resolution = orders[i];
+        put("hdr", "order-" + std::to_string(i) + ".hdr", hdrFile(hdr));
+    }
+    HdrFields repeats;
+    repeats.header = {"#?RGBE", "EXPOSURE=2"};
+    repeats.resolution = "-Y 2 +X 300";
+    repeats.rle = false;
+    repeats.pixels = rgbe(1, 2, 3) + std::string("\1\1\1\3", 4) + std::string("\1\1\1\1", 4) + rgbe(4, 4, 4);
+    repeats.pixels += repeats.pixels.substr(0, 8) + std::string("\1\1\1\x2a", 4) + rgbe(0, 0, 1);
+    put("hdr", "old-repeats.hdr", hdrFile(repeats));
     return 0;
 }

@@ -1,7 +1,7 @@
 // Writes the input to a file under each registered extension and takes it
 // the whole way a program does: the loader registry reading the file from
 // disk, the uploads (plain, mipmapped, 1D, compressed levels), the normal-map
-// builders with their reduced chain, and the DDS cube-map path. It needs an
+// builders with their reduced chain, and the DDS cube-map and layered paths. It needs an
 // X display (run it under xvfb-run): the uploads go to Mesa, and the upload
 // guard checks the bytes each of them would read against its block.
 #include <GL/freeglut.h>
@@ -27,7 +27,7 @@ using namespace driftglow;
 
 namespace {
 
-const char* const extensions[] = {"bmp", "dds", "jpg", "jpeg", "png", "tga"};
+const char* const extensions[] = {"bmp", "dds", "hdr", "jpg", "jpeg", "pic", "png", "tga"};
 
 // Larger images are decoded but not uploaded: llvmpipe and GLU's mipmap
 // builder would spend seconds on one input.
@@ -70,8 +70,11 @@ void uploadEverywhere(Texture& t)
     glBindTexture(GL_TEXTURE_2D, name);
     t.upload(GL_TEXTURE_2D, false);
     t.upload(GL_TEXTURE_2D, true);
-    if (t.isCompressed())
+    if (t.isCompressed() || t.getComponentType() != ComponentType::UnsignedByte) {
+        if (!t.isCompressed())
+            t.upload(GL_TEXTURE_1D, true);
         return;
+    }
     t.upload(GL_TEXTURE_1D, false);
 
     // Heights as the height-file builders take them, then the normal map,
@@ -132,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             GLuint cube = createCubeMapFromDds(true, path.c_str());
             glDeleteTextures(1, &cube);
             glDisable(GL_TEXTURE_CUBE_MAP);
+            // Its layers and levels whole, through the 3D uploads.
+            GLuint layered = createLayeredTextureFromFile(true, path.c_str());
+            glDeleteTextures(1, &layered);
         }
         unlink(path.c_str());
     }

@@ -33,6 +33,7 @@ int componentsOf(unsigned format)
     case GL_DEPTH_COMPONENT:
         return 1;
     case GL_LUMINANCE_ALPHA:
+    case GL_RG:
         return 2;
     case GL_RGB:
     case GL_BGR:
@@ -53,6 +54,7 @@ int bytesOfType(unsigned type)
         return 1;
     case GL_UNSIGNED_SHORT:
     case GL_SHORT:
+    case GL_HALF_FLOAT:
         return 2;
     case GL_UNSIGNED_INT:
     case GL_INT:
@@ -113,6 +115,34 @@ void APIENTRY guardedCompressedTexImage2D(GLenum target, GLint level, GLenum for
         realCompressedTexImage2D(target, level, format, width, height, border, imageSize, data);
 }
 
+PFNGLTEXIMAGE3DEXTPROC realTexImage3D = nullptr;
+PFNGLCOMPRESSEDTEXIMAGE3DARBPROC realCompressedTexImage3D = nullptr;
+
+// A 3D level is depth images one after the other (image height unset).
+void APIENTRY guardedTexImage3D(GLenum target, GLint level, GLenum internal, GLsizei width, GLsizei height,
+                                GLsizei depth, GLint border, GLenum format, GLenum type, const void* data)
+{
+    if (checkImage("glTexImage3DEXT", width, height * depth, format, type, data))
+        realTexImage3D(target, level, internal, width, height, depth, border, format, type, data);
+}
+
+void APIENTRY guardedCompressedTexImage3D(GLenum target, GLint level, GLenum format, GLsizei width, GLsizei height,
+                                          GLsizei depth, GLint border, GLsizei imageSize, const void* data)
+{
+    const size_t expected = compressedImageBytes(format, width, height) * static_cast<size_t>(depth > 0 ? depth : 0);
+    bool fits = true;
+    if (currentUnpackState().bufferBinding != 0)
+        fits = check("glCompressedTexImage3DARB", data, 0, "a pixel-unpack buffer is bound");
+    else if (imageSize < 0 || static_cast<size_t>(imageSize) != expected)
+        fits = check("glCompressedTexImage3DARB", data, 0,
+                     "level " + std::to_string(level) + " needs " + std::to_string(expected) +
+                         " bytes, the call says " + std::to_string(imageSize));
+    else if (data)
+        fits = check("glCompressedTexImage3DARB", data, expected);
+    if (fits)
+        realCompressedTexImage3D(target, level, format, width, height, depth, border, imageSize, data);
+}
+
 }  // namespace
 
 UnpackState currentUnpackState()
@@ -156,12 +186,16 @@ size_t compressedImageBytes(unsigned format, int width, int height)
     switch (format) {
     case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
     case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT:
     case GL_COMPRESSED_RED_RGTC1:
     case GL_COMPRESSED_SIGNED_RED_RGTC1:
         block = 8;
         break;
     case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
     case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
     case GL_COMPRESSED_RG_RGTC2:
     case GL_COMPRESSED_SIGNED_RG_RGTC2:
     case GL_COMPRESSED_RGBA_BPTC_UNORM:
@@ -219,6 +253,14 @@ void installUploadGuard()
     if (glCompressedTexImage2DARB && glCompressedTexImage2DARB != guardedCompressedTexImage2D) {
         realCompressedTexImage2D = glCompressedTexImage2DARB;
         glCompressedTexImage2DARB = guardedCompressedTexImage2D;
+    }
+    if (glTexImage3DEXT && glTexImage3DEXT != guardedTexImage3D) {
+        realTexImage3D = glTexImage3DEXT;
+        glTexImage3DEXT = guardedTexImage3D;
+    }
+    if (glCompressedTexImage3DARB && glCompressedTexImage3DARB != guardedCompressedTexImage3D) {
+        realCompressedTexImage3D = glCompressedTexImage3DARB;
+        glCompressedTexImage3DARB = guardedCompressedTexImage3D;
     }
 }
 

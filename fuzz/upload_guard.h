@@ -38,7 +38,8 @@ bool unpackedImageKnown(unsigned format, unsigned type);
 // guard takes every rescaled image as reading it.
 size_t gluScaleOverRead(int width, int height, unsigned format, unsigned type);
 
-// Bytes of one w x h level of an S3TC format; 0 for any other format.
+// Bytes of one w x h level of a block format (S3TC linear or sRGB, RGTC,
+// BPTC); 0 for any other format.
 size_t compressedImageBytes(unsigned format, int width, int height);
 
 // Empty when [data, data + bytes) lies inside one object AddressSanitizer
@@ -54,6 +55,7 @@ std::string checkReadExtent(const void* data, size_t bytes);
 using UploadFaultHandler = void (*)(const std::string& report);
 void setUploadFaultHandler(UploadFaultHandler handler);
 
-// Routes glCompressedTexImage2DARB through the guard; call after the entry
-// points are loaded.
+// Routes glCompressedTexImage2DARB, glTexImage3DEXT and
+// glCompressedTexImage3DARB through the guard; call after the entry points
+// are loaded.
 void installUploadGuard();

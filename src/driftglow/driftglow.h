@@ -23,9 +23,11 @@
 #include <driftglow/gl/render_target.h>
 #include <driftglow/gl/shader_program.h>
 #include <driftglow/texture/cube_maps.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/bmp_loader.h>
 #include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/hdr_loader.h>
 #include <driftglow/texture/loaders/jpeg_loader.h>
 #include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/loaders/tga_loader.h>

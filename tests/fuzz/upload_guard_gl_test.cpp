@@ -16,6 +16,7 @@
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/gl/entry_points.h>
 #include "tests/support/gl_test_context.h"
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/texture.h>
 
 using namespace driftglow;
@@ -46,7 +47,14 @@ TEST(UploadGuardTest, BytesReadFollowTheUnpackState)
     };
     for (const auto& c : cases)
         EXPECT_EQ(unpackedImageBytes(c.w, c.h, c.format, GL_UNSIGNED_BYTE, c.unpack), c.bytes) << c.name;
+    // The wider pixel types: half floats and 16-bit values are 2 bytes,
+    // floats 4; red-green pixels 2 components.
+    EXPECT_EQ(unpackedImageBytes(3, 2, GL_RG, GL_HALF_FLOAT, {4, 0, 0, 0, 0}), 12u + 12u);
+    EXPECT_EQ(unpackedImageBytes(3, 2, GL_RGB, GL_FLOAT, {1, 0, 0, 0, 0}), 72u);
+    EXPECT_EQ(unpackedImageBytes(3, 2, GL_LUMINANCE, GL_UNSIGNED_SHORT, {4, 0, 0, 0, 0}), 8u + 6u);
     EXPECT_FALSE(unpackedImageKnown(GL_RGB, GL_UNSIGNED_SHORT_5_6_5));
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT, 5, 1), 32u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SRGB_S3TC_DXT1_EXT, 4, 4), 8u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 5, 1), 32u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 1, 1), 8u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SIGNED_RED_RGTC1, 5, 1), 16u);
@@ -201,6 +209,25 @@ TEST_F(UploadGuardGlTest, CompressedLevelPastTheBlockFires)
     // header in front of the texture's bytes; the overrun does not.
     EXPECT_EQ(faults[0].rfind("glCompressedTexImage2DARB: reads 8 bytes at offset ", 0), 0u) << faults[0];
     EXPECT_NE(faults[0].find("(1 past its end)"), std::string::npos) << faults[0];
+}
+
+// The 3D uploads of a layered texture go through the guard too: a level
+// whose block is shorter than its layers fires, a whole one does not.
+TEST_F(UploadGuardGlTest, LayeredUploadsAreMeasured)
+{
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    LayeredTexture array(LayeredTexture::Kind::Array, 4, 4, 3, 1, 4, ComponentType::HalfFloat);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+    ASSERT_TRUE(array.upload(false));
+    EXPECT_TRUE(faults.empty()) << faults[0];
+    // The same call with a block one layer short.
+    std::vector<unsigned char> two(array.layerSize(0) * 2);
+    glTexImage3DEXT(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA16F, 4, 4, 3, 0, GL_RGBA, GL_HALF_FLOAT, two.data());
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].rfind("glTexImage3DEXT: reads 384 bytes", 0), 0u) << faults[0];
+    glDeleteTextures(1, &name);
 }
 
 }  // namespace

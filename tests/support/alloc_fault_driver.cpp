@@ -10,6 +10,8 @@
 // when a frame of the stack lies in libarchive.
 //
 //   alloc_fault_driver decode FILE
+//   alloc_fault_driver decode-wide FILE      (16-bit PNGs kept)
+//   alloc_fault_driver decode-layered FILE   (DdsLoader::loadLayered)
 //   alloc_fault_driver decode-cold FILE
 //   alloc_fault_driver batch|batch-chains|batch-plain FILE...
 //   alloc_fault_driver create2d|create2d-flat FILE
@@ -53,7 +55,10 @@
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
+#include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_batch.h>
 #include <vector>
@@ -190,13 +195,22 @@ uint64_t readBack(unsigned name)
 // The armed call; its result as a value, 0 for a refusal.
 uint64_t call(const std::string& op, char** args, const std::string& memory)
 {
-    if (op == "decode") {
+    if (op == "decode" || op == "decode-wide") {
         std::unique_ptr<Texture> t(loadTextureImage(args[0]));
         if (!t || !t->getData())
             return 0;
-        const size_t bytes =
-            t->isCompressed() ? 8 : textureByteSize(t->getWidth(), t->getHeight(), t->getNumComponents());
+        const size_t bytes = t->isCompressed() ? 8 : t->getByteSize();
         return fingerprint(t->getData(), bytes, static_cast<uint64_t>(t->getWidth()) << 20 | t->getHeight());
+    }
+    if (op == "decode-layered") {
+        std::unique_ptr<DataBuffer> b(openResourceFile(args[0]));
+        std::unique_ptr<LayeredTexture> t(b ? DdsLoader().loadLayered(b.get()) : nullptr);
+        if (!t)
+            return 0;
+        uint64_t h = static_cast<uint64_t>(t->getDepth());
+        for (int i = 0; i < t->getNumLevels(); ++i)
+            h = fingerprint(t->levelData(i), t->levelSize(i), h);
+        return h | 1;
     }
     if (isBatch(op)) {
         batchNames = loadTextures(batchPaths, batchOptions);
@@ -306,6 +320,8 @@ int main(int argc, char** argv)
     signal(SIGBUS, onSignal);
     signal(SIGABRT, onSignal);
 
+    if (op == "decode-wide")
+        setKeepSixteenBitPng(true);
     if (isCreation(op))
         ensureGlTestContext();
     if (isBatch(op)) {

@@ -140,6 +140,14 @@ std::string encodePng(const PngFields& s)
     if (!s.transparency.empty())
         png_set_tRNS(png, info, const_cast<png_bytep>(s.transparency.data()), static_cast<int>(s.transparency.size()),
                      nullptr);
+    if (!s.transparentColour.empty()) {
+        png_color_16 colour{};
+        colour.gray = s.transparentColour[0];
+        colour.red = s.transparentColour[0];
+        colour.green = s.transparentColour.size() > 1 ? s.transparentColour[1] : 0;
+        colour.blue = s.transparentColour.size() > 2 ? s.transparentColour[2] : 0;
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
     std::vector<png_bytep> rows;
     for (const auto& r : s.rows)
         rows.push_back(const_cast<png_bytep>(r.data()));
@@ -189,4 +197,45 @@ PngFields patternPng(int width, int height, int colourType, int bitDepth, bool i
         s.rows.push_back(row);
     }
     return s;
+}
+
+namespace {
+
+struct ReadSource {
+    const std::string* bytes;
+    size_t at;
+};
+
+void readFromString(png_structp png, png_bytep out, size_t n)
+{
+    auto* source = static_cast<ReadSource*>(png_get_io_ptr(png));
+    if (source->bytes->size() - source->at < n)
+        png_error(png, "cut short");
+    std::memcpy(out, source->bytes->data() + source->at, n);
+    source->at += n;
+}
+
+}  // namespace
+
+std::vector<uint16_t> libpng16BitDecode(const std::string& file, int& channels)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint16_t> out;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return {};
+    }
+    ReadSource source{&file, 0};
+    png_set_read_fn(png, &source, readFromString);
+    png_read_png(png, info, PNG_TRANSFORM_SWAP_ENDIAN, nullptr);
+    channels = png_get_channels(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    png_bytepp rows = png_get_rows(png, info);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        const uint16_t* r = reinterpret_cast<const uint16_t*>(rows[y]);
+        out.insert(out.end(), r, r + static_cast<size_t>(w) * static_cast<size_t>(channels));
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return out;
 }

@@ -31,9 +31,15 @@ struct PngFields {
     std::vector<std::vector<uint8_t>> rows;  // packed as the file stores them, top row first
     std::vector<uint8_t> palette;            // R, G, B triples
     std::vector<uint8_t> transparency;       // tRNS for palette images
+    std::vector<uint16_t> transparentColour; // tRNS for greyscale (one value) or RGB (three) images
 };
 
 std::string encodePng(const PngFields& fields);
 
 // The pattern as PNG fields for a colour type and bit depth.
 PngFields patternPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
+
+// libpng's own decode with no transformation but 16-bit samples in the
+// machine's byte order (png_set_swap): every sample of every row, top row
+// first, with the number of channels in the file.
+std::vector<uint16_t> libpng16BitDecode(const std::string& file, int& channels);

@@ -20,6 +20,7 @@
 
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/hdr_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/run_process.h"
@@ -93,6 +94,31 @@ std::string dxt1(uint32_t side, uint32_t levels, size_t bytes)
     return ddsFile(f);
 }
 
+std::string hdrOf(int w, int h, bool rle)
+{
+    HdrFields f;
+    f.width = w;
+    f.height = h;
+    f.rle = rle;
+    for (int i = 0; i < w * h; ++i)
+        f.pixels += rgbe(static_cast<float>(i % 9), 0.5f, 2.0f);
+    return hdrFile(f);
+}
+
+// 4x4 pixels of a typed DXGI format, three levels, `layers` array layers.
+std::string typedDds(uint32_t dxgi, uint32_t layers)
+{
+    DdsFields f;
+    f.width = f.height = 4;
+    f.mipCount = 3;
+    f.formatFlags = 0x4;
+    f.fourCC = "DX10";
+    f.dxgiFormat = dxgi;
+    f.arraySize = layers;
+    f.data = countingBytes(layers * 16 * (16 + 4 + 1), 3);
+    return ddsFile(f);
+}
+
 TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
 {
     TempDir dir;
@@ -126,6 +152,12 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         {"PNG palette, interlaced", {"decode", file("p.png", encodePng(patternPng(20, 12, 3, 4, true)))}, false},
         {"PNG grey with alpha", {"decode", file("ga.png", encodePng(patternPng(9, 7, 4, 8)))}, false},
         {"no such file", {"decode", dir / "missing.png"}, false},
+        {"Radiance RLE", {"decode", file("a.hdr", hdrOf(24, 6, true))}, false},
+        {"Radiance flat", {"decode", file("f.pic", hdrOf(5, 3, false))}, false},
+        {"PNG 16-bit kept", {"decode-wide", file("w.png", encodePng(patternPng(12, 9, 6, 16, true)))}, false},
+        {"DDS float", {"decode", file("f.dds", typedDds(2, 1))}, false},
+        {"DDS 10-10-10-2", {"decode", file("r.dds", typedDds(24, 1))}, false},
+        {"DDS array, every level", {"decode-layered", file("l.dds", typedDds(10, 3))}, false},
         {"BMP as the first load", {"decode-cold", file("cold.bmp", bmp24(8, 4))}, false},
         // GLU scales 12x6 to a power of two first, with allocations of its own.
         {"2D texture, GLU mipmaps", {"create2d", file("t.bmp", bmp24(12, 6))}, false},
@@ -152,7 +184,8 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
     // on the workers, the threads started while others run, the set-up.
     const std::vector<std::string> batch = {file("b1.bmp", bmp24(16, 16)), file("b2.bmp", bmp24(33, 20)),
                                             dir / "missing.bmp", file("b3.dds", dxt1(16, 5, 128 + 32 + 8 + 8 + 8)),
-                                            file("b4.png", encodePng(patternPng(32, 8, 2, 8)))};
+                                            file("b4.png", encodePng(patternPng(32, 8, 2, 8))),
+                                            file("b5.hdr", hdrOf(16, 4, true)), file("b6.dds", typedDds(10, 1))};
     for (const char* op : {"batch-chains", "batch", "batch-plain"}) {
         Case c{std::string("loadTextures (") + op + ")", {op}, false};
         c.args.insert(c.args.end(), batch.begin(), batch.end());

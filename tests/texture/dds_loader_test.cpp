@@ -241,13 +241,13 @@ TEST(DdsLoaderTest, BlockFormatsByFourCCAndDxgiCode)
         {"BC5S", 0, GL_COMPRESSED_SIGNED_RG_RGTC2, 2, 16},
         {"DX10", 70, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 8},
         {"DX10", 71, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 8},
-        {"DX10", 72, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, 8},
+        {"DX10", 72, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT, 3, 8},
         {"DX10", 73, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 4, 16},
         {"DX10", 74, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 4, 16},
-        {"DX10", 75, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 4, 16},
+        {"DX10", 75, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT, 4, 16},
         {"DX10", 76, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 16},
         {"DX10", 77, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 16},
-        {"DX10", 78, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 4, 16},
+        {"DX10", 78, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT, 4, 16},
         {"DX10", 79, GL_COMPRESSED_RED_RGTC1, 1, 8},
         {"DX10", 80, GL_COMPRESSED_RED_RGTC1, 1, 8},
         {"DX10", 81, GL_COMPRESSED_SIGNED_RED_RGTC1, 1, 8},
@@ -344,6 +344,126 @@ TEST(DdsLoaderTest, ExtendedHeader)
     EXPECT_FALSE(DdsLoader().loadCubeMap(flat.get(), faces));
 }
 
+// The typed DXGI formats and the D3D9 codes in the FourCC field keep their
+// component type: float, half-float and 16-bit components as the file holds
+// them (R first), 10-10-10-2 widened to 16 bits, 8-bit R, RG and A as bytes
+// of those formats. DX10 rows are unpadded (3 pixels of 1 or 2 bytes here);
+// the D3D9 codes' rows are padded as every plain file's.
+TEST(DdsLoaderTest, TypedFormatsKeepTheirComponentType)
+{
+    const std::string d3d = "....";
+    const struct {
+        const char* what;
+        const char* fourCC;  // DX10, or a D3D9 code
+        uint32_t code;
+        int bytesPerPixel, components;
+        ComponentType type;
+        int format, internalFormat;
+    } cases[] = {
+        {"R32G32B32A32_FLOAT", "DX10", 2, 16, 4, ComponentType::Float, GL_RGBA, GL_RGBA32F},
+        {"R16G16B16A16_FLOAT", "DX10", 10, 8, 4, ComponentType::HalfFloat, GL_RGBA, GL_RGBA16F},
+        {"R16G16B16A16_UNORM", "DX10", 11, 8, 4, ComponentType::UnsignedShort, GL_RGBA, GL_RGBA16},
+        {"R16G16_FLOAT", "DX10", 34, 4, 2, ComponentType::HalfFloat, GL_RG, GL_RG16F},
+        {"R32_FLOAT", "DX10", 41, 4, 1, ComponentType::Float, GL_RED, GL_R32F},
+        {"R8G8_UNORM", "DX10", 49, 2, 2, ComponentType::UnsignedByte, GL_RG, GL_RG8},
+        {"R16_UNORM", "DX10", 56, 2, 1, ComponentType::UnsignedShort, GL_RED, GL_R16},
+        {"R8_UNORM", "DX10", 61, 1, 1, ComponentType::UnsignedByte, GL_RED, GL_R8},
+        {"A8_UNORM", "DX10", 65, 1, 1, ComponentType::UnsignedByte, GL_ALPHA, GL_ALPHA8},
+        {"A16B16G16R16", "\x24\0\0\0", 0, 8, 4, ComponentType::UnsignedShort, GL_RGBA, GL_RGBA16},
+        {"R16F", "\x6F\0\0\0", 0, 2, 1, ComponentType::HalfFloat, GL_RED, GL_R16F},
+        {"A16B16G16R16F", "\x71\0\0\0", 0, 8, 4, ComponentType::HalfFloat, GL_RGBA, GL_RGBA16F},
+        {"A32B32G32R32F", "\x74\0\0\0", 0, 16, 4, ComponentType::Float, GL_RGBA, GL_RGBA32F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool dx10Header = std::string(c.fourCC) == "DX10";
+        const size_t rowBytes = static_cast<size_t>(3 * c.bytesPerPixel);
+        const size_t filePitch = dx10Header ? rowBytes : (rowBytes + 3) & ~size_t{3};
+        const std::string rows[2] = {countingBytes(filePitch, 3), countingBytes(filePitch, 4)};
+        DdsFields f = dx10(c.code, 3, 2, 1, rows[0] + rows[1]);
+        f.fourCC = std::string(c.fourCC, 4);
+        auto t = decode(ddsFile(f));
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(t->isCompressed());
+        EXPECT_EQ(t->getComponentType(), c.type);
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(t->getFormat(), c.format);
+        EXPECT_EQ(t->getInternalFormat(), c.internalFormat);
+        EXPECT_TRUE(t->hasSizedFormat());
+        ASSERT_EQ(t->getRowBytes(), rowBytes);
+        for (int r = 0; r < 2; ++r) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->rowPtr(r)), rowBytes), rows[r].substr(0, rowBytes))
+                << r;
+        }
+    }
+
+    // A header whose pitch says padded rows is believed.
+    DdsFields padded = dx10(61, 3, 2, 1, bytes({1, 2, 3, 0, 4, 5, 6, 0}));
+    padded.flags |= 0x8;
+    padded.linearSize = 4;
+    auto p = decode(ddsFile(padded));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->getData()), 6), bytes({1, 2, 3, 4, 5, 6}));
+
+    // 10-10-10-2: R in the low bits; each field widened by repeating its top
+    // bits, so 0 and the top value map to 0 and 65535.
+    std::string rgb10;
+    put32(rgb10, 0x3FFu | 0x200u << 10 | 0u << 20 | 2u << 30);
+    put32(rgb10, 0u | 0x3FFu << 10 | 0x001u << 20 | 3u << 30);
+    auto w = decode(ddsFile(dx10(24, 2, 1, 1, rgb10)));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->getComponentType(), ComponentType::UnsignedShort);
+    EXPECT_EQ(w->getInternalFormat(), GL_RGBA16);
+    const uint16_t* v = reinterpret_cast<const uint16_t*>(w->getData());
+    EXPECT_EQ(std::vector<int>(v, v + 8), (std::vector<int>{65535, 0x8020, 0, 0xAAAA, 0, 65535, 64, 65535}));
+}
+
+// 5-6-5, 5-5-5-1 and 4-4-4-4 by DXGI code read as the same masks in a plain
+// header do, byte for byte; the sRGB codes give sRGB textures of the bytes
+// their linear twins give.
+TEST(DdsLoaderTest, PackedAndSrgbDxgiCodesReadAsTheirPlainTwins)
+{
+    const std::string pixels = bytes({0x3C, 0x8F, 0x01, 0xF8, 0xFF, 0xFF, 0x00, 0x00});
+    const struct {
+        uint32_t dxgi;
+        uint32_t flags;
+        uint32_t masks[4];
+    } packed[] = {
+        {85, 0x40, {0xF800, 0x07E0, 0x001F, 0}},
+        {86, 0x41, {0x7C00, 0x03E0, 0x001F, 0x8000}},
+        {115, 0x41, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+    };
+    for (const auto& c : packed) {
+        SCOPED_TRACE(c.dxgi);
+        DdsFields plain = uncompressed(4, 1, 16, pixels, c.flags);
+        std::copy(c.masks, c.masks + 4, plain.masks);
+        auto a = decode(ddsFile(dx10(c.dxgi, 4, 1, 1, pixels)));
+        auto b = decode(ddsFile(plain));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(a->getNumComponents(), c.masks[3] ? 4 : 3);
+        EXPECT_EQ(a->getNumComponents(), b->getNumComponents());
+        EXPECT_FALSE(a->hasSizedFormat());
+        EXPECT_EQ(row(*a, 0), row(*b, 0));
+    }
+    const struct {
+        uint32_t srgb, linear;
+        int internalFormat;
+    } srgb[] = {{29, 28, GL_SRGB8_ALPHA8}, {91, 87, GL_SRGB8_ALPHA8}, {93, 88, GL_SRGB8}};
+    for (const auto& c : srgb) {
+        SCOPED_TRACE(c.srgb);
+        auto s = decode(ddsFile(dx10(c.srgb, 2, 1, 1, pixels)));
+        auto l = decode(ddsFile(dx10(c.linear, 2, 1, 1, pixels)));
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(s->isSrgb());
+        EXPECT_FALSE(l->isSrgb());
+        EXPECT_EQ(s->getInternalFormat(), c.internalFormat);
+        EXPECT_EQ(l->getInternalFormat(), l->getNumComponents());
+        EXPECT_EQ(row(*s, 0), row(*l, 0));
+    }
+}
+
 // What stays refused, each with its reason.
 TEST(DdsLoaderTest, RefusalsSayWhy)
 {
@@ -355,6 +475,8 @@ TEST(DdsLoaderTest, RefusalsSayWhy)
     DdsFields wide = dxt("DXT1", 32801, 4, 1, 0);
     DdsFields dimension = dx10(71, 4, 4, 1, std::string(8, '\0'));
     dimension.resourceDimension = 5;
+    DdsFields g16r16f = dxt("DXT1", 4, 4, 1, 64);  // D3D9's G16R16F, code 112
+    g16r16f.fourCC = std::string("\x70\0\0\0", 4);
     const struct {
         const char* what;
         std::string file;
@@ -369,7 +491,8 @@ TEST(DdsLoaderTest, RefusalsSayWhy)
         {"bit count", ddsFile(uncompressed(2, 2, 12, std::string(16, '\0'))), "bit count 12 unsupported"},
         {"data", ddsFile(dxt("DXT5", 8, 8, 1, 63)), "image data cut short"},
         {"DX10 header", ddsFile(dx10(71, 4, 4, 1, "")).substr(0, 138), "DX10 header cut short"},
-        {"DXGI format", ddsFile(dx10(10, 4, 4, 1, std::string(32, '\0'))), "DXGI format 10 unsupported"},
+        {"DXGI format", ddsFile(dx10(54, 4, 4, 1, std::string(32, '\0'))), "DXGI format 54 unsupported"},
+        {"D3D9 code", ddsFile(g16r16f), "FourCC 'p\?\?\?' unsupported"},
         {"DX10 dimension", ddsFile(dimension), "DX10 resource dimension 5 unsupported"},
     };
     for (const auto& c : cases) {

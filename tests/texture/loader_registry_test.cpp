@@ -170,6 +170,7 @@ TEST_F(LoaderRegistryTest, RefusalsNameTheFileAskedForAndItsArchive)
         {"pics/a.dds", "DDS " + std::string(20, '\x01'), "DdsLoader"},
         {"pics/a.jpg", std::string("\xFF\xD8\xFF\xC0", 4) + std::string(40, '\x01'), "JpegLoader"},
         {"pics/a.png", "not a png", "PngLoader"},
+        {"pics/a.hdr", "not radiance", "HdrLoader"},
         {"pics/a.refuse", "anything", "RefusingLoader"},
     };
     std::vector<ZipMember> members;

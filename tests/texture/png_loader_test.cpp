@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -169,6 +171,97 @@ TEST(PngLoaderTest, SidesPastTheLimitAreRefused)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(t != nullptr, c.decodes) << c.width << "x" << c.height;
         EXPECT_EQ(refusals.text, c.decodes ? "" : "PngLoader: side 16385 over 16384\n");
+    }
+}
+
+// The setting is process-wide: each case sets it and puts it back.
+struct KeepSixteenBits {
+    explicit KeepSixteenBits(bool keep) { setKeepSixteenBitPng(keep); }
+    ~KeepSixteenBits() { setKeepSixteenBitPng(false); }
+};
+
+// 16-bit samples whose two bytes differ, so that a byte order mistake shows.
+PngFields distinctSixteenBitPattern(int w, int h, int colourType, bool interlaced)
+{
+    PngFields f = patternPng(w, h, colourType, 16, interlaced);
+    for (size_t y = 0; y < f.rows.size(); ++y)
+        for (size_t i = 1; i < f.rows[y].size(); i += 2)
+            f.rows[y][i] = static_cast<uint8_t>(i * 31 + y * 7);
+    return f;
+}
+
+// Kept 16 bits: the samples libpng's own 16-bit decode gives, in 16-bit
+// textures with the 8-bit path's component counts (grey of grey with alpha,
+// a transparency chunk not applied), row 0 the bottom row.
+TEST(PngLoaderTest, SixteenBitFilesKeptAsSixteenBitTextures)
+{
+    const struct {
+        const char* what;
+        int colourType;
+        bool interlaced;
+        std::vector<uint16_t> transparent;
+        int components;
+        int internalFormat;
+    } cases[] = {
+        {"RGB", PNG_COLOR_TYPE_RGB, false, {}, 3, GL_RGB16},
+        {"RGB interlaced", PNG_COLOR_TYPE_RGB, true, {}, 3, GL_RGB16},
+        {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, false, {}, 4, GL_RGBA16},
+        {"RGBA interlaced", PNG_COLOR_TYPE_RGB_ALPHA, true, {}, 4, GL_RGBA16},
+        {"grey", PNG_COLOR_TYPE_GRAY, false, {}, 1, GL_LUMINANCE16},
+        {"grey with alpha", PNG_COLOR_TYPE_GRAY_ALPHA, false, {}, 1, GL_LUMINANCE16},
+        {"grey with alpha interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, true, {}, 1, GL_LUMINANCE16},
+        {"RGB with tRNS", PNG_COLOR_TYPE_RGB, false, {1000, 2000, 3000}, 3, GL_RGB16},
+        {"grey with tRNS", PNG_COLOR_TYPE_GRAY, true, {4660}, 1, GL_LUMINANCE16},
+    };
+    KeepSixteenBits keep(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PngFields f = distinctSixteenBitPattern(23, 11, c.colourType, c.interlaced);
+        f.transparentColour = c.transparent;
+        const std::string file = encodePng(f);
+        auto t = decode(file);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getComponentType(), ComponentType::UnsignedShort);
+        EXPECT_EQ(t->getNumComponents(), c.components);
+        EXPECT_EQ(t->getInternalFormat(), c.internalFormat);
+        int channels = 0;
+        const std::vector<uint16_t> reference = libpng16BitDecode(file, channels);
+        ASSERT_EQ(reference.size(), static_cast<size_t>(23 * 11 * channels));
+        std::vector<uint16_t> expected, got;
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 23; ++x)
+                for (int k = 0; k < c.components; ++k)
+                    expected.push_back(reference[(static_cast<size_t>(y) * 23 + x) * channels + k]);
+        for (int r = 10; r >= 0; --r) {
+            const uint16_t* row = reinterpret_cast<const uint16_t*>(t->rowPtr(r));
+            got.insert(got.end(), row, row + 23 * c.components);
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Off (the default), 16-bit files are stripped as always; on, 8-bit and
+// packed files are untouched.
+TEST(PngLoaderTest, KeepingSixteenBitsChangesNothingElse)
+{
+    EXPECT_FALSE(keepSixteenBitPng());
+    const std::string wide = encodePng(distinctSixteenBitPattern(9, 5, PNG_COLOR_TYPE_RGB_ALPHA, false));
+    auto stripped = decode(wide);
+    ASSERT_NE(stripped, nullptr);
+    EXPECT_EQ(stripped->getComponentType(), ComponentType::UnsignedByte);
+    EXPECT_FALSE(stripped->hasSizedFormat());
+    EXPECT_EQ(topFirst(*stripped).pixels, referenceDecode(wide, 4).pixels);
+    for (const PngFields& f : {patternPng(9, 5, PNG_COLOR_TYPE_RGB, 8), patternPng(9, 5, PNG_COLOR_TYPE_GRAY, 4),
+                               patternPng(9, 5, PNG_COLOR_TYPE_PALETTE, 2, true)}) {
+        const std::string file = encodePng(f);
+        auto before = decode(file);
+        KeepSixteenBits keep(true);
+        auto after = decode(file);
+        ASSERT_NE(before, nullptr);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->getComponentType(), ComponentType::UnsignedByte);
+        EXPECT_EQ(after->getInternalFormat(), before->getInternalFormat());
+        EXPECT_EQ(topFirst(*after).pixels, topFirst(*before).pixels);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/dds_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/refusals.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/refusals.h"
 
@@ -364,6 +365,17 @@ TEST_F(SpecialTexturesGlTest, NormalMapTexturesFromFiles)
     const std::string dxt = writeFile(dir / "n.dds", ddsFile(dds));
     EXPECT_EQ(createNormalMapTexture(false, dxt.c_str()), 0u);
     EXPECT_EQ(createNormalMapFromHeightFile(false, dxt.c_str(), 1), 0u);
+
+    // So are images of wider components, with the reason.
+    dds.fourCC = "DX10";
+    dds.dxgiFormat = 41;  // R32_FLOAT
+    dds.data = std::string(64, '\0');
+    const std::string floats = writeFile(dir / "f.dds", ddsFile(dds));
+    Refusals refusals;
+    EXPECT_EQ(createNormalMapTexture(false, floats.c_str()), 0u);
+    EXPECT_EQ(createNormalMapWithHeightAlpha(false, floats.c_str(), 1), 0u);
+    const std::string reason = "createNormalMap: " + floats + ": normal maps are made of byte images\n";
+    EXPECT_EQ(refusals.text, reason + reason);
 }
 
 TEST_F(SpecialTexturesGlTest, ScreenshotReadsBackThroughTheTgaLoader)

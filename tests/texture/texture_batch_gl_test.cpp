@@ -27,11 +27,14 @@
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_batch.h>
+#include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/texture_loader.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
+#include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/hdr_writer.h"
 #include "tests/support/level_images.h"
 
 using namespace driftglow;
@@ -74,8 +77,10 @@ GLint levelParam(GLenum target, int level, GLenum name)
 }
 
 // What GL holds for a texture: its parameters and every level's bytes,
-// compressed levels as they are stored.
-std::string readBack(GLenum target, GLuint name)
+// compressed levels as they are stored, the others as 8-bit RGBA (or, with
+// floats, as float RGBA, for the wider pixel types; every layer of a
+// layered target).
+std::string readBack(GLenum target, GLuint name, bool floats = false)
 {
     if (name == 0)
         return "none";
@@ -97,8 +102,10 @@ std::string readBack(GLenum target, GLuint name)
             bytes.resize(static_cast<size_t>(levelParam(target, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE)));
             glGetCompressedTexImageARB(target, level, &bytes[0]);
         } else {
-            bytes.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-            glGetTexImage(target, level, GL_RGBA, GL_UNSIGNED_BYTE, &bytes[0]);
+            const GLint d = std::max(1, levelParam(target, level, GL_TEXTURE_DEPTH));
+            bytes.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(d) * 4 *
+                         (floats ? sizeof(float) : 1));
+            glGetTexImage(target, level, GL_RGBA, floats ? GL_FLOAT : GL_UNSIGNED_BYTE, &bytes[0]);
         }
         out += bytes;
     }
@@ -137,7 +144,7 @@ protected:
         std::vector<unsigned> names;
     };
 
-    Loaded oneByOne(GLenum target, bool mipmap)
+    Loaded oneByOne(GLenum target, bool mipmap, bool floats = false)
     {
         Loaded l;
         {
@@ -148,10 +155,10 @@ protected:
                                                             : createRectTextureFromFile(p.c_str()));
             l.texts = texts.lines;
         }
-        return finish(target, l);
+        return finish(target, l, floats);
     }
 
-    Loaded batch(const TextureBatchOptions& options)
+    Loaded batch(const TextureBatchOptions& options, bool floats = false)
     {
         Loaded l;
         {
@@ -160,10 +167,10 @@ protected:
             l.texts = texts.lines;
             l.textsElsewhere = texts.elsewhere;
         }
-        return finish(options.target, l);
+        return finish(options.target, l, floats);
     }
 
-    Loaded finish(GLenum target, Loaded& l)
+    Loaded finish(GLenum target, Loaded& l, bool floats = false)
     {
         glGetIntegerv(target == GL_TEXTURE_2D   ? GL_TEXTURE_BINDING_2D
                       : target == GL_TEXTURE_1D ? GL_TEXTURE_BINDING_1D
@@ -174,7 +181,7 @@ protected:
             if (l.names[i] != 0 && static_cast<GLint>(l.names[i]) == l.bound)
                 l.bound = -100 - static_cast<GLint>(i);
         for (unsigned name : l.names)
-            l.textures.push_back(readBack(target, name));
+            l.textures.push_back(readBack(target, name, floats));
         for (unsigned name : l.names)
             if (name)
                 glDeleteTextures(1, &name);
@@ -285,6 +292,124 @@ TEST_F(TextureBatchGlTest, OtherTargetsReadNothingAndMakeNothing)
     EXPECT_TRUE(loadTextures({}).empty());
 }
 
+// The newer kinds: Radiance pictures, 16-bit PNGs kept (and stripped),
+// float, 16-bit, red-green and sRGB DDS files; their mipmaps come from
+// glGenerateMipmap on the calling thread, whatever mipmapsOnWorkers says.
+TEST_F(TextureBatchGlTest, NewKindsGiveWhatOneByOneLoadingGives)
+{
+    paths.clear();
+    HdrFields hdr;
+    hdr.width = 16;
+    hdr.height = 8;
+    for (int i = 0; i < 16 * 8; ++i)
+        hdr.pixels += rgbe(static_cast<float>(i) / 9, 0.25f, i % 7 ? 3.0f : 0.0f);
+    paths.push_back(writeFile(dir / "level/sky.hdr", hdrFile(hdr)));
+    hdr.rle = false;
+    paths.push_back(writeFile(dir / "level/sky.pic", hdrFile(hdr)));
+    PngFields png = patternPng(32, 16, 6, 16);
+    for (auto& row : png.rows)
+        for (size_t i = 1; i < row.size(); i += 2)
+            row[i] = static_cast<uint8_t>(i * 13);
+    paths.push_back(writeFile(dir / "level/deep.png", encodePng(png)));
+    paths.push_back(writeFile(dir / "level/grey16.png", encodePng(patternPng(8, 8, 0, 16))));
+    for (uint32_t dxgi : {2u, 10u, 11u, 34u, 49u, 29u, 72u}) {
+        DdsFields f;
+        f.width = 8;
+        f.height = 8;
+        f.formatFlags = 0x4;
+        f.fourCC = "DX10";
+        f.dxgiFormat = dxgi;
+        f.data = countingBytes(8 * 8 * 16, static_cast<int>(dxgi));
+        for (char& c : f.data)
+            c = static_cast<char>(c & 0x3F);  // finite floats
+        paths.push_back(writeFile(dir / ("level/dxgi" + std::to_string(dxgi) + ".dds"), ddsFile(f)));
+    }
+    paths.push_back(writeFile(dir / "level/broken.hdr", "#?RADIANCE\n\n-Y 9 +X 9\n"));
+    for (bool keep : {false, true}) {
+        setKeepSixteenBitPng(keep);
+        Loaded alone = oneByOne(GL_TEXTURE_2D, true, true);
+        ASSERT_EQ(alone.error, static_cast<GLenum>(GL_NO_ERROR));
+        ASSERT_EQ(std::count(alone.textures.begin(), alone.textures.end(), "none"), 1);
+        for (unsigned threads : {1u, 4u})
+            for (bool onWorkers : {false, true}) {
+                TextureBatchOptions options;
+                options.threads = threads;
+                options.mipmapsOnWorkers = onWorkers;
+                expectSame(alone, batch(options, true),
+                           std::string(keep ? "16 bits kept, " : "") + std::to_string(threads) + " threads" +
+                               (onWorkers ? ", mipmaps on workers" : ""));
+            }
+    }
+    setKeepSixteenBitPng(false);
+}
+
+// Arrays, cube arrays and volumes in a batch: what
+// createLayeredTextureFromFile gives one by one, with the same targets.
+TEST_F(TextureBatchGlTest, LayeredBatchesGiveWhatOneByOneLoadingGives)
+{
+    paths.clear();
+    std::vector<GLenum> kinds;
+    for (int i = 0; i < 6; ++i) {
+        DdsFields f;
+        f.width = f.height = 8;
+        f.mipCount = 2;
+        f.formatFlags = 0x4;
+        f.fourCC = "DX10";
+        f.dxgiFormat = i % 2 ? 28 : 10;
+        f.arraySize = 2;
+        kinds.push_back(GL_TEXTURE_2D_ARRAY);
+        if (i % 3 == 1) {
+            f.miscFlag = 0x4;
+            f.arraySize = 1;
+            kinds.back() = GL_TEXTURE_CUBE_MAP_ARRAY;
+        } else if (i % 3 == 2) {
+            f.resourceDimension = 4;
+            f.flags |= 0x800000;
+            f.depth = 4;
+            f.arraySize = 1;
+            kinds.back() = GL_TEXTURE_3D;
+        }
+        f.data = countingBytes(6 * 8 * 8 * 8 * 2, i);
+        for (char& c : f.data)
+            c = static_cast<char>(c & 0x3F);
+        paths.push_back(writeFile(dir / ("level/layers" + std::to_string(i) + ".dds"), ddsFile(f)));
+    }
+    paths.insert(paths.begin() + 2, dir / "level/missing.dds");
+    kinds.insert(kinds.begin() + 2, 0);
+    const auto load = [&](bool batched, unsigned threads, std::vector<unsigned>& targets) {
+        Texts texts;
+        std::vector<unsigned> names;
+        if (batched) {
+            TextureBatchOptions options;
+            options.threads = threads;
+            names = loadLayeredTextures(paths, options, &targets);
+        } else {
+            for (const std::string& p : paths) {
+                unsigned target = 0;
+                names.push_back(createLayeredTextureFromFile(true, p.c_str(), &target));
+                targets.push_back(target);
+            }
+        }
+        std::vector<std::string> out = texts.lines;
+        for (size_t i = 0; i < names.size(); ++i) {
+            out.push_back(readBack(targets[i], names[i], true));
+            if (names[i])
+                glDeleteTextures(1, &names[i]);
+        }
+        return out;
+    };
+    std::vector<unsigned> aloneTargets;
+    const std::vector<std::string> alone = load(false, 0, aloneTargets);
+    EXPECT_EQ(aloneTargets, std::vector<unsigned>(kinds.begin(), kinds.end()));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::vector<unsigned> targets;
+        EXPECT_EQ(load(true, threads, targets), alone);
+        EXPECT_EQ(targets, aloneTargets);
+    }
+}
+
 // A loader of the program's that throws: a standard exception, or anything.
 class ThrowingLoader : public TextureLoader {
 public:
@@ -366,8 +491,6 @@ std::string bmpOfSize(size_t fileBytes)
     return bmpFile(f);
 }
 
-// The pool's own count of what is handed out is the measure: every file's
-// bytes and every decoded image come from it.
 // The level from a ZIP archive in memory on four workers: each name's
 // result is the one createTexture2DFromFile leaves, the refusals decoded
 // on the workers name the member and the archive, and progress comes on
@@ -429,52 +552,122 @@ TEST_F(TextureBatchGlTest, ResultsAndProgressFromWorkersAreThoseOfTheCallingThre
     EXPECT_FALSE(elsewhere);
 }
 
-TEST_F(TextureBatchGlTest, WaitingImagesKeepToTheMemoryBound)
+// Files of fileBytes each, and what decoding one holds beside its file.
+constexpr size_t fileBytes = size_t{2} << 20;
+struct MemoryCase {
+    const char* name;
+    std::string bytes;
+    const char* extension;
+    size_t imageBytes;
+};
+
+std::vector<MemoryCase> memoryCases()
 {
-    constexpr size_t fileBytes = size_t{2} << 20;
-    constexpr size_t files = 24;
-    struct Case {
-        const char* name;
-        std::string bytes;
-        const char* extension;
-        size_t imageBytes;  // beside its file's, while it is decoded
-    };
-    const Case cases[] = {
+    return {
         {"DXT1 padded to its file's size", paddedDxt1(fileBytes), "dds", 0},
         // Decoded for upload with a padding byte per pixel.
         {"BMP of the same size", bmpOfSize(fileBytes), "bmp", fileBytes / 3 * 4},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> names = {dir / "level/missing.bmp"};
-        for (size_t i = 0; i < files; ++i)
-            names.push_back(writeFile(dir / ("level/big" + std::to_string(i) + "." + c.extension), c.bytes));
+}
+
+// The pool's own count of what is handed out is the measure: every file's
+// bytes and every decoded image come from it. What the batch may hold: at
+// most bytesInFlight waiting, plus a file and its image for each decoding
+// thread (the workers and the calling thread), and the pool's rounding.
+struct Measured {
+    std::vector<unsigned> made;
+    size_t peak = 0;
+    size_t bound = 0;
+};
+
+Measured loadMeasured(const std::vector<std::string>& names, const TextureBatchOptions& options,
+                      const MemoryCase& c)
+{
+    Measured m;
+    block_pool::trim();
+    const size_t before = block_pool::handedOutBytes();
+    block_pool::resetPeakHandedOut();
+    m.made = loadTextures(names, options);
+    m.peak = block_pool::peakHandedOutBytes() - before;
+    for (unsigned name : m.made)
+        if (name)
+            glDeleteTextures(1, &name);
+    m.bound = options.bytesInFlight + (options.threads + 1) * (fileBytes + c.imageBytes + (size_t{256} << 10));
+    std::printf("%s, %u threads: peak %.1f MiB held, bound %.1f MiB, all files %.1f MiB\n", c.name, options.threads,
+                m.peak / 1048576.0, m.bound / 1048576.0, (names.size() - 1) * fileBytes / 1048576.0);
+    return m;
+}
+
+std::vector<std::string> bigFiles(const TempDir& dir, const MemoryCase& c, std::string first)
+{
+    std::vector<std::string> names = {std::move(first)};
+    for (size_t i = 0; i < 24; ++i)
+        names.push_back(writeFile(dir / ("level/big" + std::to_string(i) + "." + c.extension), c.bytes));
+    return names;
+}
+
+// The calling thread held up: the workers may decode only what the bound
+// lets them.
+TEST_F(TextureBatchGlTest, WaitingImagesKeepToTheMemoryBound)
+{
+    for (const MemoryCase& c : memoryCases()) {
         TextureBatchOptions options;
         options.threads = 4;
         options.bytesInFlight = size_t{1} << 20;
-
         std::atomic<bool> first{true};
         setMessageHandler(slowFirstText, &first);
-        block_pool::trim();
-        const size_t before = block_pool::handedOutBytes();
-        block_pool::resetPeakHandedOut();
-        const std::vector<unsigned> made = loadTextures(names, options);
-        const size_t peak = block_pool::peakHandedOutBytes() - before;
+        const Measured m = loadMeasured(bigFiles(dir, c, dir / "level/missing.bmp"), options, c);
         setMessageHandler(defaultMessageHandler);
 
-        ASSERT_EQ(made.size(), names.size()) << c.name;
-        EXPECT_EQ(std::count(made.begin(), made.end(), 0u), 1) << c.name;
-        for (unsigned name : made)
-            if (name)
-                glDeleteTextures(1, &name);
+        ASSERT_EQ(m.made.size(), 25u) << c.name;
+        EXPECT_EQ(std::count(m.made.begin(), m.made.end(), 0u), 1) << c.name;
         EXPECT_FALSE(first) << c.name << ": the first name's text never came";
-        // At most bytesInFlight waiting, plus a file and its image for each
-        // decoding thread (the workers and the calling thread), and the
-        // pool's rounding.
-        const size_t bound =
-            options.bytesInFlight + (options.threads + 1) * (fileBytes + c.imageBytes + (size_t{256} << 10));
-        std::printf("%s: peak %.1f MiB held, bound %.1f MiB, all files %.1f MiB\n", c.name, peak / 1048576.0,
-                    bound / 1048576.0, files * fileBytes / 1048576.0);
-        EXPECT_LE(peak, bound) << c.name;
+        EXPECT_LE(m.peak, m.bound) << c.name;
+    }
+}
+
+// Its images take long to free, and count the frees made off the thread
+// that runs the test: there the worker that frees one is held up while the
+// calling thread goes on.
+class SlowToFreeLoader : public TextureLoader {
+public:
+    Texture* load(DataBuffer*) override { return new Image(*this); }
+    std::thread::id caller;
+    std::atomic<int> freedElsewhere{0};
+
+private:
+    struct Image : Texture {
+        explicit Image(SlowToFreeLoader& loader) : Texture(1, 1, 3), loader(loader) {}
+        ~Image() override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (std::this_thread::get_id() != loader.caller)
+                ++loader.freedElsewhere;
+        }
+        SlowToFreeLoader& loader;
+    };
+};
+
+// The worker held up freeing the first image: the uploads go on, and the
+// images they have done with count until they are freed, so the calling
+// thread cannot decode one name after the other beside them.
+TEST_F(TextureBatchGlTest, UploadedImagesCountUntilTheyAreFreed)
+{
+    static SlowToFreeLoader slow;
+    static const bool bound = registerTextureLoader("slowfree", &slow);
+    ASSERT_TRUE(bound);
+    slow.caller = std::this_thread::get_id();
+    for (const MemoryCase& c : memoryCases()) {
+        TextureBatchOptions options;
+        options.threads = 1;
+        options.bytesInFlight = size_t{1} << 20;
+        const int before = slow.freedElsewhere;
+        const Measured m = loadMeasured(bigFiles(dir, c, writeFile(dir / "level/first.slowfree", "pixels?")), options, c);
+
+        ASSERT_EQ(m.made.size(), 25u) << c.name;
+        EXPECT_EQ(std::count(m.made.begin(), m.made.end(), 0u), 0) << c.name;
+        EXPECT_EQ(slow.freedElsewhere, before + 1) << c.name << ": the worker did not free the first image";
+        EXPECT_LE(m.peak, m.bound) << c.name;
     }
 }
 

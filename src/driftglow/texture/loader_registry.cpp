@@ -19,6 +19,7 @@
 #include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/standard_loaders.h>
 #include <driftglow/texture/internal/texture_creation.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_loader.h>
 
@@ -105,10 +106,11 @@ try {
 // A loader is the program's code: what it throws is its refusal, turned
 // into a result here, where its call returns. Null then, as for a loader
 // that decoded nothing; out of memory goes on to the caller's own policy.
-Texture* runLoader(TextureLoader& loader, DataBuffer& buffer, bool forUpload, const char* path)
+template <class Result, class Call>
+Result* runLoader(Call call, const char* path)
 {
     try {
-        return forUpload ? loader.loadForUpload(&buffer) : loader.load(&buffer);
+        return call();
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -125,11 +127,13 @@ void registerStandardLoaders() { bindStandardLoaders(); }
 
 namespace {
 
-// forUpload: the texture goes to GL and nowhere else, so the loader may
-// choose a layout only the upload understands. Ends the scope, which
-// names the file in every refusal on the way.
-// Out of memory anywhere, the image is not had: null, as for a refusal.
-Texture* decodeIn(LoadScope& scope, const char* path, bool forUpload)
+// The file's bytes handed to the loader of its extension, decoding with
+// decode(loader, buffer); the texts of a missing file and of a file nothing
+// decodes. Ends the scope, which names the file in every refusal on the
+// way. Out of memory anywhere, the image is not had: null, as for a
+// refusal.
+template <class Result, class Decode>
+Result* decodeIn(LoadScope& scope, const char* path, Decode decode)
 try {
     registerStandardLoaders();
     if (!path) {
@@ -148,7 +152,7 @@ try {
         scope.finish(buffer ? LoadStatus::Unreadable : LoadStatus::NotFound);
         return nullptr;
     }
-    Texture* result = nullptr;
+    Result* result = nullptr;
     // The binding is tried again here (and by the lookup): still without
     // the built-in loaders, a file that has one would be told it has none.
     if (!bindStandardLoaders())
@@ -158,7 +162,7 @@ try {
     // bytes rather than copy them (DDS levels go to GL as they lie).
     buffer->allowTakingBytes();
     if (loader)
-        result = runLoader(*loader, *buffer, forUpload, path);
+        result = runLoader<Result>([&] { return decode(*loader, buffer.get()); }, path);
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
     scope.finish(result ? LoadStatus::Loaded : loader ? LoadStatus::Refused : LoadStatus::NoLoader);
@@ -169,13 +173,29 @@ try {
     return nullptr;
 }
 
-Texture* decodeFile(const char* path, bool forUpload)
+template <class Result, class Decode>
+Result* decodeWith(const char* path, Decode decode)
 {
     LoadScope scope(LoadScope::Kind::File, path);
-    return decodeIn(scope, path, forUpload);
+    return decodeIn<Result>(scope, path, decode);
+}
+
+// forUpload: the texture goes to GL and nowhere else, so the loader may
+// choose a layout only the upload understands.
+Texture* decodeFile(const char* path, bool forUpload)
+{
+    return decodeWith<Texture>(path, [forUpload](TextureLoader& loader, DataBuffer* buffer) {
+        return forUpload ? loader.loadForUpload(buffer) : loader.load(buffer);
+    });
 }
 
 }  // namespace
+
+LayeredTexture* decodeLayered(const char* path)
+{
+    return decodeWith<LayeredTexture>(
+        path, [](TextureLoader& loader, DataBuffer* buffer) { return loader.loadLayered(buffer); });
+}
 
 Texture* loadTextureImage(const char* path)
 {
@@ -227,7 +247,7 @@ unsigned createTexture(const TextureCreation& c, const char* path,
 
 bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path, const MipChain* chain)
 {
-    const char* refusal = texture.uploadRefusal();
+    const char* refusal = texture.uploadRefusal(mipmap);
     if (refusal) {
         markLoadStatus(LoadStatus::UploadRefused);
         postRefusal("uploadTextureFile", path, "%s", refusal);
@@ -289,5 +309,40 @@ unsigned createTexture1DFromFile(bool mipmap, const char* path)
 }
 
 unsigned createRectTextureFromFile(const char* path) { return createFromFile(GL_TEXTURE_RECTANGLE_ARB, false, path); }
+
+unsigned createLayeredTextureFromFile(bool mipmap, const char* path, unsigned* target)
+{
+    std::unique_ptr<LayeredTexture> texture(decodeLayered(path));
+    return createLayeredTexture(mipmap, path, texture.get(), target);
+}
+
+unsigned createLayeredTexture(bool mipmap, const char* path, LayeredTexture* texture, unsigned* target)
+{
+    if (target)
+        *target = 0;
+    if (!texture)
+        return 0;
+    const GLenum kind = texture->getTarget();
+    if (const char* why = texture->uploadRefusal(mipmap)) {
+        postRefusal("createLayeredTextureFromFile", path, "%s", why);
+        return 0;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(kind, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Cube-map arrays clamp as cube maps do; arrays and volumes repeat as 2D
+    // textures do.
+    const GLint wrap = kind == GL_TEXTURE_CUBE_MAP_ARRAY ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(kind, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(kind, GL_TEXTURE_WRAP_T, wrap);
+    glTexParameteri(kind, GL_TEXTURE_WRAP_R, wrap);
+    texture->upload(mipmap);
+    glTexParameteri(kind, GL_TEXTURE_MIN_FILTER, mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(kind, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (target)
+        *target = kind;
+    return name;
+}
 
 }  // namespace driftglow

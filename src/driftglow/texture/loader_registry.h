@@ -6,7 +6,7 @@
 // Threads: loadTextureImage (and the look-ups and loads under it) may be
 // called from any number of threads at once; the first calls, racing to
 // bind the built-in loaders, wait for one another, and every one of them
-// sees all six bound. registerTextureLoader is safe at any time as well: a
+// sees all eight bound. registerTextureLoader is safe at any time as well: a
 // load that starts after it returns uses the new binding. To win over a
 // built-in loader it must still come before the first load or lookup, on
 // whatever thread. Everything that makes a GL call (uploadTextureFile and
@@ -51,5 +51,17 @@ bool uploadTextureFile(unsigned target, bool mipmap, const char* path);
 unsigned createTexture2DFromFile(bool mipmap, const char* path);
 unsigned createTexture1DFromFile(bool mipmap, const char* path);
 unsigned createRectTextureFromFile(const char* path);
+
+// The whole of an array, cube-map array or volume file (DDS with the DX10
+// header or a plain volume; every DDS file, see TextureLoader::loadLayered),
+// every layer and every level the file holds, in a new texture object of
+// GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP_ARRAY or GL_TEXTURE_3D, whichever
+// the file is, written to *target when given (0 on failure). Left bound with
+// GL_UNPACK_ALIGNMENT 1; arrays and volumes repeat, cube arrays clamp to the
+// edge; linear filters, trilinear with mipmaps. With mipmap, a file of one
+// level gets its chain from glGenerateMipmapEXT. 0 on failure, with the
+// texts of createTexture2DFromFile and the reason where the context lacks
+// the target or the format (LayeredTexture::uploadRefusal).
+unsigned createLayeredTextureFromFile(bool mipmap, const char* path, unsigned* target = nullptr);
 
 }  // namespace driftglow

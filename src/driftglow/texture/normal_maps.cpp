@@ -6,6 +6,7 @@
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/cube_maps.h>
+#include <driftglow/core/messages.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 
@@ -59,6 +60,12 @@ std::unique_ptr<Texture> loadImage(const char* path)
     std::unique_ptr<Texture> t(loadTextureImage(path));
     if (t && (t->isCompressed() || !t->getData()))
         t.reset();
+    // Heights and normals are bytes: wider components (HDR, 16-bit, float
+    // DDS) would be read as their first bytes.
+    if (t && t->getComponentType() != ComponentType::UnsignedByte) {
+        postRefusal("createNormalMap", path, "normal maps are made of byte images");
+        t.reset();
+    }
     return t;
 }
 

@@ -54,6 +54,7 @@ namespace {
 
 const char* const rgtcExtension = "GL_ARB_texture_compression_rgtc";
 const char* const bptcExtension = "GL_ARB_texture_compression_bptc";
+const char* const srgbExtension = "GL_EXT_texture_sRGB";
 
 int formatFor(int components)
 {
@@ -71,14 +72,32 @@ int formatFor(int components)
 
 }  // namespace
 
-Texture::Texture(int w, int h, int components, Init init)
-    : width(w), height(h), numComponents(components), format(formatFor(components)), internalFormat(components),
-      numLevels(1)
+int defaultPixelFormat(int components, ComponentType type)
 {
+    // One or two components of a wider type stand for luminance (and
+    // alpha): what a grey image is, in any context that sizes them.
+    if (type != ComponentType::UnsignedByte && (components == 1 || components == 2))
+        return components == 1 ? GL_LUMINANCE : GL_LUMINANCE_ALPHA;
+    return formatFor(components);
+}
+
+Texture::Texture(int w, int h, int components, Init init) : Texture(w, h, components, ComponentType::UnsignedByte, init)
+{
+}
+
+Texture::Texture(int w, int h, int components, ComponentType type, Init init)
+    : width(w), height(h), numComponents(components), format(formatFor(components)), internalFormat(components),
+      numLevels(1), componentType(type)
+{
+    if (type != ComponentType::UnsignedByte) {
+        format = defaultPixelFormat(components, type);
+        sized = true;
+        internalFormat = sizedInternalFormat(format, type, false);
+    }
     // From the pool, so that the next load finds the pages in memory; cleared
     // unless the decoder writes every byte, so that nothing it leaves
     // unwritten reaches GL as another image's bytes. The tail is for GLU.
-    const size_t bytes = textureByteSize(w, h, components);
+    const size_t bytes = textureByteSize(w, h, components, type);
     if (!bytes)
         return;
     if (init == Init::Cleared)
@@ -110,7 +129,7 @@ size_t Texture::heldBytes() const
     if (!data)
         return 0;
     if (!compressed)
-        return static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(numComponents);
+        return getByteSize();
     size_t bytes = 0;
     int w = width, h = height;
     for (int i = 0; i < std::max(1, numLevels); ++i) {
@@ -121,29 +140,97 @@ size_t Texture::heldBytes() const
     return bytes;
 }
 
-const char* Texture::uploadRefusal() const
+const char* Texture::uploadRefusal(bool mipmap) const
 {
     if (!data)
         return "no pixel block";
-    if (!compressed)
+    if (!compressed && !sized)
         return nullptr;
+    if (!compressed) {
+        if (!internalFormat)
+            return srgb ? "GL has no sRGB format for these pixels" : "GL has no sized format for these pixels";
+        if (const char* why = sizedFormatRefusal(internalFormat, componentType))
+            return why;
+        // GLU takes bytes only, and of the pixel formats below GL 3.0.
+        if (mipmap && !glGenerateMipmapEXT)
+            return "the driver offers no glGenerateMipmapEXT for the mipmaps";
+        return nullptr;
+    }
+    return CompressedTexture::formatRefusal(format);
+}
+
+const char* CompressedTexture::formatRefusal(int format)
+{
     loadExtensionEntryPoints();
     if (!glCompressedTexImage2DARB)
         return "the driver offers no glCompressedTexImage2DARB";
     const char* alternative = nullptr;
     const char* needed = CompressedTexture::requiredExtension(format, &alternative);
     if (needed && !hasExtension(needed) && !(alternative && hasExtension(alternative)))
-        return needed == bptcExtension ? "the driver offers no GL_ARB_texture_compression_bptc"
-                                       : "the driver offers no GL_ARB_texture_compression_rgtc";
+        return needed == bptcExtension   ? "the driver offers no GL_ARB_texture_compression_bptc"
+               : needed == srgbExtension ? "the driver offers no GL_EXT_texture_sRGB"
+                                         : "the driver offers no GL_ARB_texture_compression_rgtc";
     return nullptr;
+}
+
+namespace {
+
+bool faceTarget(unsigned target)
+{
+    return target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
+}
+
+// glGenerateMipmap on a cube map needs all six faces of one size and
+// format; each face's upload asks, and the last one to arrive builds them.
+bool cubeMapComplete()
+{
+    GLint width0 = 0, format0 = 0;
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face) {
+        GLint width = 0, height = 0, internal = 0;
+        glGetTexLevelParameteriv(face, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(face, 0, GL_TEXTURE_HEIGHT, &height);
+        glGetTexLevelParameteriv(face, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        if (face == GL_TEXTURE_CUBE_MAP_POSITIVE_X) {
+            width0 = width;
+            format0 = internal;
+        }
+        if (width <= 0 || width != height || width != width0 || internal != format0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// No older call sequence to keep here: GL is asked after each call.
+bool Texture::uploadSized(unsigned target, bool mipmap)
+{
+    const GLenum type = componentGlType(componentType);
+    drainGlErrors();
+    failedCall = target == GL_TEXTURE_1D ? "glTexImage1D" : "glTexImage2D";
+    if (target == GL_TEXTURE_1D)
+        glTexImage1D(target, 0, internalFormat, width, 0, static_cast<GLenum>(format), type, data);
+    else
+        glTexImage2D(target, 0, internalFormat, width, height, 0, static_cast<GLenum>(format), type, data);
+    failedError = glGetError();
+    if (failedError == GL_NO_ERROR && mipmap && (!faceTarget(target) || cubeMapComplete())) {
+        failedCall = "glGenerateMipmapEXT";
+        glGenerateMipmapEXT(faceTarget(target) ? GL_TEXTURE_CUBE_MAP : target);
+        failedError = glGetError();
+    }
+    if (failedError == GL_NO_ERROR)
+        failedCall = nullptr;
+    return failedError == GL_NO_ERROR;
 }
 
 bool Texture::upload(unsigned target, bool mipmap)
 {
     failedCall = nullptr;
     failedError = 0;
-    if (uploadRefusal())
+    if (uploadRefusal(mipmap))
         return false;
+    if (sized)
+        return uploadSized(target, mipmap);
     // GLU says what went wrong in its result; GL is only asked without it,
     // so that a mipmapped upload makes exactly GLU's calls.
     const char* call = nullptr;
@@ -189,13 +276,83 @@ const char* Texture::failedUploadReason() const
 
 void Texture::uploadAsRgb()
 {
-    if (!compressed && numComponents == 4)
+    if (!compressed && !sized && numComponents == 4)
         internalFormat = 3;
+}
+
+namespace {
+
+int formatComponents(int pixelFormat)
+{
+    switch (pixelFormat) {
+    case GL_RED:
+    case GL_ALPHA:
+    case GL_LUMINANCE:
+        return 1;
+    case GL_RG:
+    case GL_LUMINANCE_ALPHA:
+        return 2;
+    case GL_RGB:
+        return 3;
+    case GL_RGBA:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// The sRGB twin of a block format, or the format itself when it has none;
+// linear gives the linear one back.
+int compressedTwin(int fmt, bool srgb)
+{
+    static const int pairs[][2] = {
+        {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT},
+        {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT},
+        {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT},
+        {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT},
+        {GL_COMPRESSED_RGBA_BPTC_UNORM, GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM},
+    };
+    for (const auto& p : pairs)
+        if (p[0] == fmt || p[1] == fmt)
+            return p[srgb ? 1 : 0];
+    return fmt;
+}
+
+}  // namespace
+
+bool Texture::setPixelFormat(int pixelFormat)
+{
+    if (compressed || formatComponents(pixelFormat) != numComponents)
+        return false;
+    format = pixelFormat;
+    sized = true;
+    internalFormat = sizedInternalFormat(format, componentType, srgb);
+    return true;
+}
+
+void Texture::setSrgb(bool on)
+{
+    if (compressed) {
+        format = compressedTwin(format, on);
+        return;
+    }
+    srgb = on;
+    if (on || componentType != ComponentType::UnsignedByte || sized) {
+        sized = true;
+        internalFormat = sizedInternalFormat(format, componentType, srgb);
+    }
+}
+
+bool Texture::isSrgb() const { return compressed ? CompressedTexture::isSrgbFormat(format) : srgb; }
+
+bool CompressedTexture::isSrgbFormat(int fmt)
+{
+    return compressedTwin(fmt, true) == fmt && compressedTwin(fmt, false) != fmt;
 }
 
 void Texture::setRow(int row, const uint32_t* pixels)
 {
-    if (row < 0 || row >= height || !data)
+    if (row < 0 || row >= height || !data || componentType != ComponentType::UnsignedByte)
         return;
     unsigned char* out = rowPtr(row);
     const unsigned char* in = reinterpret_cast<const unsigned char*>(pixels);
@@ -259,6 +416,7 @@ size_t CompressedTexture::heldBytes() const
 size_t CompressedTexture::levelSize(int fmt, int w, int h)
 {
     const bool eightBytes = fmt == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
+                            fmt == GL_COMPRESSED_SRGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT ||
                             fmt == GL_COMPRESSED_RED_RGTC1 || fmt == GL_COMPRESSED_SIGNED_RED_RGTC1;
     return static_cast<size_t>((w + 3) / 4) * static_cast<size_t>((h + 3) / 4) * (eightBytes ? 8 : 16);
 }
@@ -275,6 +433,13 @@ const char* CompressedTexture::requiredExtension(int fmt, const char** alternati
         if (alternative)
             *alternative = "GL_EXT_texture_compression_rgtc";
         return rgtcExtension;
+    case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT:
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
+        if (alternative)
+            *alternative = "GL_EXT_texture_compression_s3tc_srgb";
+        return srgbExtension;
     case GL_COMPRESSED_RGBA_BPTC_UNORM:
     case GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM:
     case GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT:

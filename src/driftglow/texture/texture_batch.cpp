@@ -14,6 +14,7 @@
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/internal/mip_chain.h>
 #include <driftglow/texture/internal/texture_creation.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 
@@ -23,6 +24,7 @@ namespace {
 
 struct Decoded {
     std::unique_ptr<Texture> texture;
+    std::unique_ptr<LayeredTexture> layered;  // for loadLayeredTextures
     MipChain chain;
     HeldMessages messages;
     size_t bytes = 0;
@@ -40,26 +42,33 @@ struct Decoded {
 // refusal among its texts, and nothing of it stays allocated. A thread's
 // work therefore never ends early, and every name it took gets a result.
 // chainSide: build the mip chain for sides up to this; 0 for none.
-Decoded decodeName(const char* path, int chainSide) noexcept
+// layered: decode the whole array, cube array or volume instead.
+Decoded decodeName(const char* path, int chainSide, bool layered) noexcept
 {
     Decoded d;
     d.messages.start();
+    const char* call = layered ? "loadLayeredTextures" : "loadTextures";
     {
         LoadScope scope(LoadScope::Kind::File, path);
         try {
-            d.texture.reset(decodeForUpload(path));
+            if (layered)
+                d.layered.reset(decodeLayered(path));
+            else
+                d.texture.reset(decodeForUpload(path));
             if (d.texture && chainSide > 0)
                 buildMipChain(*d.texture, chainSide, d.chain);
         } catch (const std::bad_alloc&) {
             d.texture.reset();
+            d.layered.reset();
             d.chain = MipChain();
-            postRefusal("loadTextures", path, "out of memory");
+            postRefusal(call, path, "out of memory");
         } catch (...) {
             d.texture.reset();
+            d.layered.reset();
             d.chain = MipChain();
-            postRefusal("loadTextures", path, "the decode threw");
+            postRefusal(call, path, "the decode threw");
         }
-        scope.finish(d.texture ? LoadStatus::Loaded : LoadStatus::Refused);
+        scope.finish(d.texture || d.layered ? LoadStatus::Loaded : LoadStatus::Refused);
         std::snprintf(d.source, sizeof d.source, "%s", scope.source());
     }
     LoadResult result = lastLoadResult();
@@ -71,6 +80,8 @@ Decoded decodeName(const char* path, int chainSide) noexcept
     if (d.texture)
         d.bytes = d.texture->heldBytes() + d.chain.bytes.capacity() +
                   d.chain.levels.capacity() * sizeof(MipChain::Level);
+    for (int i = 0; d.layered && i < d.layered->getNumLevels(); ++i)
+        d.bytes += d.layered->levelSize(i);
     d.done = true;
     return d;
 }
@@ -99,17 +110,17 @@ unsigned upload(const TextureCreation& creation, const char* path, Decoded& d, L
 // the same order. Everything below is guarded by lock.
 class Batch {
 public:
-    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide)
-        : paths(paths), budget(budget), chainSide(chainSide)
+    Batch(const std::vector<std::string>& paths, size_t budget, int chainSide, bool layered)
+        : paths(paths), budget(budget), chainSide(chainSide), layered(layered)
     {
     }
 
     // Everything the batch will need, allocated before any thread starts:
     // once one runs, nothing the threads share grows. Null out of memory.
     static std::unique_ptr<Batch> make(const std::vector<std::string>& paths, size_t budget, int chainSide,
-                                       unsigned threads) noexcept
+                                       unsigned threads, bool layered = false) noexcept
     try {
-        auto batch = std::make_unique<Batch>(paths, budget, chainSide);
+        auto batch = std::make_unique<Batch>(paths, budget, chainSide, layered);
         batch->slots.resize(paths.size());
         batch->spent.reserve(paths.size());
         batch->workers.reserve(threads);
@@ -146,14 +157,15 @@ public:
 
     // On the calling thread: the decoded image of name i, once it is there.
     // When no worker has taken it yet (they are still starting, or all busy
-    // further on), the calling thread decodes it itself rather than wait.
+    // further on) and there is room, the calling thread decodes it itself
+    // rather than wait.
     Decoded take(size_t i) noexcept
     {
         std::unique_lock<std::mutex> guard(lock);
-        if (next == i) {
+        if (next == i && hasRoom()) {
             ++next;
             guard.unlock();
-            Decoded decoded = decodeName(paths[i].c_str(), chainSide);
+            Decoded decoded = decodeName(paths[i].c_str(), chainSide, layered);
             guard.lock();
             waiting += decoded.bytes;
             return decoded;
@@ -175,6 +187,15 @@ public:
     }
 
 private:
+    // The one gate of every decode, the calling thread's too: whatever is
+    // held beyond the budget is then decodes that started while there was
+    // room, at most one per decoding thread. (Exempting the name the uploads
+    // wait for stacked its decode on uploaded images not yet freed.) Nothing
+    // held is always room, so the uploads never wait for a name that cannot
+    // start: when no one took it, all that is held is uploaded, and the
+    // workers free that before they start anything.
+    bool hasRoom() const { return waiting < budget || waiting == 0; }
+
     void work() noexcept
     {
         std::unique_lock<std::mutex> guard(lock);
@@ -199,15 +220,14 @@ private:
                 room.wait(guard);
                 continue;
             }
-            // The name the uploads wait for always starts; the others wait
-            // for room, before their decode, never in it.
-            if (next != uploaded && waiting >= budget) {
+            // Decodes wait for room before they start, never in them.
+            if (!hasRoom()) {
                 room.wait(guard);
                 continue;
             }
             const size_t i = next++;
             guard.unlock();
-            Decoded decoded = decodeName(paths[i].c_str(), chainSide);
+            Decoded decoded = decodeName(paths[i].c_str(), chainSide, layered);
             guard.lock();
             waiting += decoded.bytes;
             slots[i] = std::move(decoded);
@@ -219,6 +239,7 @@ private:
     const std::vector<std::string>& paths;
     const size_t budget;
     const int chainSide;
+    const bool layered;
     std::mutex lock;
     std::condition_variable ready;  // the name the uploads wait for is decoded
     std::condition_variable room;   // an upload freed memory
@@ -287,7 +308,7 @@ std::vector<unsigned> loadBatch(const std::vector<std::string>& paths, const Tex
         // on this thread, each as the batch would have done it.
         batch.reset();
         for (size_t i = 0; i < paths.size(); ++i) {
-            Decoded decoded = decodeName(paths[i].c_str(), maxSide);
+            Decoded decoded = decodeName(paths[i].c_str(), maxSide, false);
             names[i] = upload(creation, paths[i].c_str(), decoded, out ? out + i : nullptr);
             reportProgress(options, callable, i, paths);
         }
@@ -316,6 +337,46 @@ std::vector<LoadResult> loadTexturesWithResults(const std::vector<std::string>& 
     std::vector<LoadResult> results;
     loadBatch(paths, options, &results);
     return results;
+}
+
+std::vector<unsigned> loadLayeredTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options,
+                                          std::vector<unsigned>* targets)
+{
+    std::vector<unsigned> names;
+    try {
+        names.assign(paths.size(), 0);
+        if (targets)
+            targets->assign(paths.size(), 0);
+    } catch (const std::bad_alloc&) {
+        postRefusal("loadLayeredTextures", "", "out of memory");
+        names.clear();
+        return names;
+    }
+    if (paths.empty())
+        return names;
+    const auto make = [&](size_t i, Decoded& decoded) {
+        decoded.messages.post();
+        unsigned target = 0;
+        names[i] = createLayeredTexture(options.mipmap, paths[i].c_str(), decoded.layered.get(), &target);
+        if (targets)
+            (*targets)[i] = target;
+    };
+    const unsigned wanted = workerCount(options, paths.size());
+    std::unique_ptr<Batch> batch = Batch::make(paths, options.bytesInFlight, 0, wanted, true);
+    if (!batch || batch->start(wanted) == 0) {
+        batch.reset();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            Decoded decoded = decodeName(paths[i].c_str(), 0, true);
+            make(i, decoded);
+        }
+        return names;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Decoded decoded = batch->take(i);
+        make(i, decoded);
+        batch->uploadedOne(std::move(decoded));
+    }
+    return names;
 }
 
 }  // namespace driftglow

@@ -14,12 +14,12 @@
 // The calling thread decodes a name itself when it comes to upload it and
 // no worker has taken it yet (at the start, while the workers start).
 //
-// Memory: a decode never waits for an upload once it has started. A worker
-// only waits before it starts the next decode, while the decoded images
-// waiting for their upload hold bytesInFlight bytes or more; the image that
-// the calling thread waits for next is always started. So at most
-// bytesInFlight bytes of decoded images, plus one image per decoding thread
-// (with its file's bytes and the decoder's working memory) are held at once.
+// Memory: a decode never waits for an upload once it has started. A thread
+// only waits before it starts a decode, while the decoded images not yet
+// freed (uploaded or not) hold bytesInFlight bytes or more, and never while
+// none are held. So at most bytesInFlight bytes of decoded images, plus one
+// image per decoding thread (with its file's bytes and the decoder's working
+// memory) are held at once.
 // An image counts what it keeps (Texture::heldBytes): a DDS texture keeps
 // its whole file, padding and all, and its mip chain counts with it.
 //
@@ -60,13 +60,15 @@ struct TextureBatchOptions {
     // GLU makes, so the textures are the same; the GL calls are not (GLU's
     // queries and pixel-store calls are left out), which is why it is not
     // the default. Images whose sides are not powers of two (which GLU
-    // rescales first) and compressed ones still go the default way.
+    // rescales first), compressed ones and those of a sized format (16-bit,
+    // float, sRGB, whose mipmaps come from glGenerateMipmap) still go the
+    // default way.
     bool mipmapsOnWorkers = false;
     // Decoding threads; 0 takes std::thread::hardware_concurrency() (1 when
     // it cannot tell). Never more than there are names.
     unsigned threads = 0;
-    // Decoded bytes waiting for their upload before workers stop starting
-    // decodes (see above).
+    // Bytes of decoded images not yet freed at which decodes stop starting
+    // (see above).
     size_t bytesInFlight = size_t{256} << 20;
     // Called on the calling thread after each name is done (uploaded, or
     // failed, its texts given out), in the order given: done counts from 1
@@ -91,5 +93,15 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
 // is the last name's (unchanged when nothing was tried).
 std::vector<LoadResult> loadTexturesWithResults(const std::vector<std::string>& paths,
                                                 const TextureBatchOptions& options = {});
+
+// The same for arrays, cube-map arrays and volumes: each name what
+// createLayeredTextureFromFile(options.mipmap, path) would have returned,
+// after the same texts, with its target (GL_TEXTURE_2D_ARRAY,
+// GL_TEXTURE_CUBE_MAP_ARRAY, GL_TEXTURE_3D; 0 for a failure) in *targets
+// when given. Threads and bytesInFlight as above; target and
+// mipmapsOnWorkers are not used. Each texture is left bound to its target.
+std::vector<unsigned> loadLayeredTextures(const std::vector<std::string>& paths,
+                                          const TextureBatchOptions& options = {},
+                                          std::vector<unsigned>* targets = nullptr);
 
 }  // namespace driftglow

@@ -9,6 +9,7 @@
 namespace driftglow {
 
 class DataBuffer;
+class LayeredTexture;
 class Texture;
 
 class TextureLoader {
@@ -28,6 +29,16 @@ public:
     // padding byte (Texture::uploadAsRgb): llvmpipe stores those in about
     // 60% of the time that 3-byte pixels take. The default calls load.
     virtual Texture* loadForUpload(DataBuffer* buffer) { return load(buffer); }
+    // The whole of an array, cube-map array or volume, every level, for
+    // createLayeredTextureFromFile: a new LayeredTexture owned by the
+    // caller, or null (the default: a format without such files). The DDS
+    // loader gives every DDS file it reads this way (a plain 2D file is an
+    // array of one layer, a cube map a cube array of one cube).
+    virtual LayeredTexture* loadLayered(DataBuffer* buffer)
+    {
+        (void)buffer;
+        return nullptr;
+    }
 };
 
 }  // namespace driftglow

@@ -38,7 +38,7 @@ bool buildMipChain(const Texture& t, int maxSide, MipChain& chain)
 {
     chain = {};
     const int c = t.getNumComponents();
-    if (t.isCompressed() || !t.getData() || c < 1 || c > 4 || !powerOfTwo(t.getWidth()) ||
+    if (t.isCompressed() || t.hasSizedFormat() || !t.getData() || c < 1 || c > 4 || !powerOfTwo(t.getWidth()) ||
         !powerOfTwo(t.getHeight()) || t.getWidth() > maxSide || t.getHeight() > maxSide)
         return false;
     size_t total = 0;

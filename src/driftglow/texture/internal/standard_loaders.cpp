@@ -2,6 +2,7 @@
 
 #include <driftglow/texture/loaders/bmp_loader.h>
 #include <driftglow/texture/loaders/dds_loader.h>
+#include <driftglow/texture/loaders/hdr_loader.h>
 #include <driftglow/texture/loaders/jpeg_loader.h>
 #include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/loaders/tga_loader.h>
@@ -23,8 +24,10 @@ const std::vector<StandardLoader>& standardLoaders()
     static const std::vector<StandardLoader> loaders = {
         {"bmp", make<BmpLoader>},
         {"dds", make<DdsLoader>},
+        {"hdr", make<HdrLoader>},
         {"jpg", make<JpegLoader>},
         {"jpeg", make<JpegLoader>},
+        {"pic", make<HdrLoader>},
         {"png", make<PngLoader>},
         {"tga", make<TgaLoader>},
     };

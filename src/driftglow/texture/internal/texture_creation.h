@@ -8,8 +8,13 @@
 
 namespace driftglow {
 
+class LayeredTexture;
 class Texture;
 struct MipChain;
+
+// loadTextureImage for createLayeredTextureFromFile: the loader's
+// loadLayered, with the same texts. The caller owns the result.
+LayeredTexture* decodeLayered(const char* path);
 
 // loadTextureImage for an image that goes to GL and is never handed out:
 // the loader decodes through TextureLoader::loadForUpload, so the texture
@@ -45,5 +50,10 @@ unsigned createTexture(const TextureCreation& creation, const char* path,
 // go to GL as they are instead of through GLU.
 bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path,
                    const MipChain* chain = nullptr);
+
+// What createLayeredTextureFromFile does with a decoded image (null is a
+// failure, with no GL call): the refusal, or the texture object of its
+// target with every level, its target in *target (0 on failure).
+unsigned createLayeredTexture(bool mipmap, const char* path, LayeredTexture* texture, unsigned* target);
 
 }  // namespace driftglow

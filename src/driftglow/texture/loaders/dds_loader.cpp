@@ -7,9 +7,15 @@
 // through their channel masks (each field brought to 8 bits; no masks at
 // all means B, G, R, A in byte order), with the luminance flag as grey;
 // 8-bit pixels are one channel picked by its 0xFF mask, or grey with the
-// luminance flag. Rows are kept in file order, padded to 4 bytes unless the
-// header's pitch says they are not. Of a volume the first slice of the top
-// level is read, of an array its first element.
+// luminance flag. DXGI codes of 8-bit RGBA/BGRA/BGRX and of 5-6-5, 5-5-5-1
+// and 4-4-4-4 pixels read as the same masks would; the other DXGI formats
+// (32- and 16-bit float RGBA, RG and R, 16-bit RGBA and R, 8-bit RG, R and
+// A, 10-10-10-2 widened to 16 bits) and the D3D9 codes 36, 111, 113 and 116
+// in the FourCC field keep their component type. sRGB codes give sRGB
+// textures. Rows are kept in file order, padded to 4 bytes unless the
+// header's pitch says they are not (for the typed DXGI formats: unpadded,
+// as D3D10 writes them, unless the pitch says padded). Of a volume the
+// first slice of the top level is read, of an array its first element.
 //
 // Refused, with a reason: palette and other packed 8-bit layouts (3-3-2),
 // other FourCCs and DXGI formats, sides over maxTextureDimension, and data
@@ -35,44 +41,21 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/little_endian.h>
+#include <driftglow/texture/internal/dds_formats.h>
 #include <driftglow/texture/internal/pixel_rows.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/texture.h>
 
 namespace driftglow {
 
-namespace {
+using namespace dds;
 
-constexpr uint32_t fourCC(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
-           static_cast<uint32_t>(d) << 24;
-}
+namespace {
 
 constexpr int fileHeaderSize = 128;  // signature and header
 constexpr int dx10HeaderSize = 20;
-constexpr uint32_t alphaPixels = 0x1;
-constexpr uint32_t fourCCValid = 0x4;
-constexpr uint32_t paletteIndexed = 0x20;
-constexpr uint32_t luminance = 0x20000;
 constexpr uint32_t depthValid = 0x800000;
 constexpr uint32_t dx10Cube = 0x4;
-
-struct Header {
-    uint32_t flags;
-    int width;
-    int height;
-    uint32_t linearSize;
-    int levels;
-    uint32_t formatFlags;
-    uint32_t fourCC;
-    uint32_t bitCount;
-    uint32_t masks[4];  // red, green, blue, alpha
-    uint32_t caps1;
-    uint32_t caps2;
-    bool dx10;
-    uint32_t dxgiFormat;
-    bool dx10CubeMap;
-};
 
 // Reasons name the file; every refusal of this loader goes through here.
 struct Refuse {
@@ -123,6 +106,8 @@ bool readHeader(DataBuffer* buffer, Header& h)
     h.dx10 = (h.formatFlags & fourCCValid) && h.fourCC == fourCC('D', 'X', '1', '0');
     h.dxgiFormat = 0;
     h.dx10CubeMap = false;
+    h.arraySize = 1;
+    h.dx10Volume = false;
     int dataStart = fileHeaderSize;
     if (h.dx10) {
         if (buffer->getLength() < fileHeaderSize + dx10HeaderSize)
@@ -133,10 +118,15 @@ bool readHeader(DataBuffer* buffer, Header& h)
             return refuse("DX10 resource dimension %u unsupported", dimension);
         h.dx10CubeMap = dimension == 3 && (readLe32(p + 136) & dx10Cube);
         volume = dimension == 4 && depth > 1;
+        h.dx10Volume = dimension == 4;
+        h.arraySize = readLe32(p + 140);
         dataStart += dx10HeaderSize;
     }
     // The levels of a volume hold every slice: only the top level's first
     // slice is a 2D image.
+    h.volume = volume;
+    h.depth = depth;
+    h.storedLevels = readLe32(p + 28);
     if (volume)
         h.levels = 1;
     buffer->seekAbs(dataStart);
@@ -144,104 +134,6 @@ bool readHeader(DataBuffer* buffer, Header& h)
 }
 
 int levelDim(int size, int level) { return std::max(1, size >> level); }
-
-// The block format of a FourCC or DXGI code, or 0. Every block format is
-// read alike; its components are what the blocks hold.
-int compressedFormat(const Header& h, int& components)
-{
-    components = 4;
-    const bool alpha = (h.formatFlags & alphaPixels) != 0;
-    if (h.dx10) {
-        switch (h.dxgiFormat) {
-        case 70: case 71: case 72:  // BC1 typeless, unorm, sRGB
-            components = 3;
-            return alpha ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
-        case 73: case 74: case 75:
-            return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
-        case 76: case 77: case 78:
-            return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
-        case 79: case 80:
-            components = 1;
-            return GL_COMPRESSED_RED_RGTC1;
-        case 81:
-            components = 1;
-            return GL_COMPRESSED_SIGNED_RED_RGTC1;
-        case 82: case 83:
-            components = 2;
-            return GL_COMPRESSED_RG_RGTC2;
-        case 84:
-            components = 2;
-            return GL_COMPRESSED_SIGNED_RG_RGTC2;
-        case 94: case 95:  // BC6H typeless, unsigned half floats
-            components = 3;
-            return GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT;
-        case 96:
-            components = 3;
-            return GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT;
-        case 97: case 98:
-            return GL_COMPRESSED_RGBA_BPTC_UNORM;
-        case 99:
-            return GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM;
-        default:
-            return 0;
-        }
-    }
-    switch (h.fourCC) {
-    case fourCC('D', 'X', 'T', '1'):
-        components = 3;
-        return alpha ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
-    case fourCC('D', 'X', 'T', '3'):
-        return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
-    case fourCC('D', 'X', 'T', '5'):
-        return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
-    case fourCC('A', 'T', 'I', '1'):
-    case fourCC('B', 'C', '4', 'U'):
-        components = 1;
-        return GL_COMPRESSED_RED_RGTC1;
-    case fourCC('B', 'C', '4', 'S'):
-        components = 1;
-        return GL_COMPRESSED_SIGNED_RED_RGTC1;
-    case fourCC('A', 'T', 'I', '2'):
-    case fourCC('B', 'C', '5', 'U'):
-        components = 2;
-        return GL_COMPRESSED_RG_RGTC2;
-    case fourCC('B', 'C', '5', 'S'):
-        components = 2;
-        return GL_COMPRESSED_SIGNED_RG_RGTC2;
-    default:
-        return 0;
-    }
-}
-
-// The DXGI codes of uncompressed 8-bit RGBA and BGRA/BGRX pixels, as the
-// masks of a plain header would give them; false for any other code.
-bool dxgiMasks(uint32_t code, Header& h)
-{
-    static const uint32_t rgba[4] = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
-    static const uint32_t bgra[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-    const uint32_t* masks = nullptr;
-    bool alpha = true;
-    switch (code) {
-    case 27: case 28: case 29:  // R8G8B8A8 typeless, unorm, sRGB
-        masks = rgba;
-        break;
-    case 87: case 90: case 91:  // B8G8R8A8 unorm, typeless, sRGB
-        masks = bgra;
-        break;
-    case 88: case 92: case 93:  // B8G8R8X8 unorm, typeless, sRGB
-        masks = bgra;
-        alpha = false;
-        break;
-    default:
-        return false;
-    }
-    std::copy(masks, masks + 4, h.masks);
-    if (!alpha)
-        h.masks[3] = 0;
-    h.bitCount = 32;
-    h.formatFlags = (h.formatFlags & ~(fourCCValid | luminance | paletteIndexed)) | (alpha ? alphaPixels : 0);
-    return true;
-}
 
 // Bytes of level `level` of one face.
 size_t compressedLevelSize(int format, const Header& h, int level)
@@ -292,8 +184,6 @@ Texture* readCompressed(DataBuffer* buffer, size_t offset, const Header& h, int 
     return t.release();
 }
 
-enum class Reader { Masked, Channel, Alpha };
-
 // One channel's mask as a shift and the run of set bits above it (a mask
 // that is not one run counts its lowest run only). A field of up to 8 bits
 // is scaled to 0 .. 255 with truncation; a wider one keeps its top 8 bits,
@@ -322,15 +212,6 @@ struct MaskChannel {
     }
 };
 
-struct Layout {
-    Reader reader;
-    int components;
-    int bytesPerPixel;
-    int channel;    // Channel: which of R, G, B receives the byte
-    bool grey;      // Masked: the red mask's value in R, G and B
-    uint32_t masks[4];
-};
-
 constexpr uint32_t pitchValid = 0x8;
 
 // Rows are padded to 4 bytes, as older writers did, unless the header
@@ -339,6 +220,16 @@ constexpr uint32_t pitchValid = 0x8;
 bool rowsPacked(const Header& h, int bytesPerPixel)
 {
     return (h.flags & pitchValid) && h.linearSize == static_cast<uint32_t>(h.width) * bytesPerPixel;
+}
+
+// The DXGI formats read here that the masked path never had: D3D10 lays
+// their rows out unpadded, unless the header's pitch says padded.
+bool rowsPacked(const Header& h, const Layout& l)
+{
+    if (!l.dx10Rows)
+        return rowsPacked(h, l.bytesPerPixel);
+    const uint32_t unpadded = static_cast<uint32_t>(h.width) * static_cast<uint32_t>(l.bytesPerPixel);
+    return !((h.flags & pitchValid) && h.linearSize != unpadded && h.linearSize == ((unpadded + 3) & ~3u));
 }
 
 size_t pitch(int width, int bytesPerPixel, bool packed)
@@ -374,13 +265,27 @@ void readMaskedRow(const uint8_t* in, uint8_t* out, int width, const Layout& l, 
 
 // The top level of the face at `offset`, which the caller has checked the
 // file holds; null when the texture cannot be allocated.
-Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header& h, const Layout& l)
+// 10-bit fields widened to 16 by repeating their top bits, the 2-bit alpha
+// by repeating itself: 0 and the top value stay 0 and 65535.
+void readRgb10A2Row(const uint8_t* in, uint8_t* out, int width)
 {
-    const size_t rowPitch = pitch(h.width, l.bytesPerPixel, rowsPacked(h, l.bytesPerPixel));
-    auto t = std::make_unique<Texture>(h.width, h.height, l.components);
-    if (!t->getData())
-        return nullptr;
-    const uint8_t* in = buffer->getPtr() + offset;
+    uint16_t* o = reinterpret_cast<uint16_t*>(out);
+    for (int x = 0; x < width; ++x, in += 4, o += 4) {
+        const uint32_t v = pixelAt(in, 4);
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t f = (v >> (10 * c)) & 0x3FF;
+            o[c] = static_cast<uint16_t>(f << 6 | f >> 4);
+        }
+        o[3] = static_cast<uint16_t>((v >> 30) * 0x5555);
+    }
+}
+
+// One w x h image of the layout from rows rowPitch apart into tight rows
+// (the caller has checked that the file holds them); out starts zero.
+void convertImage(const uint8_t* in, size_t rowPitch, int w, int h, const Layout& l, uint8_t* out)
+{
+    const size_t outRow = static_cast<size_t>(w) * static_cast<size_t>(l.components) *
+                          static_cast<size_t>(componentBytes(l.type));
     MaskChannel ch[4];
     for (int i = 0; i < 4; ++i)
         ch[i].set(l.masks[i]);
@@ -388,26 +293,44 @@ Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header&
     const bool bgr = !l.grey && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
     const bool bgr24 = bgr && l.bytesPerPixel == 3 && l.components == 3;
     const bool bgra32 = bgr && l.bytesPerPixel == 4 && l.components == 4 && l.masks[3] == 0xFF000000;
-    for (int y = 0; y < h.height; ++y, in += rowPitch) {
-        uint8_t* out = t->rowPtr(y);
+    for (int y = 0; y < h; ++y, in += rowPitch, out += outRow) {
         switch (l.reader) {
         case Reader::Masked:
             if (bgr24)
-                pixel_rows::bgrToRgb(in, out, h.width);
+                pixel_rows::bgrToRgb(in, out, w);
             else if (bgra32)
-                pixel_rows::bgraToRgba(in, out, h.width);
+                pixel_rows::bgraToRgba(in, out, w);
             else
-                readMaskedRow(in, out, h.width, l, ch);
+                readMaskedRow(in, out, w, l, ch);
             break;
         case Reader::Channel:
-            for (int x = 0; x < h.width; ++x, out += 3)
-                out[l.channel] = in[x];  // the other two stay zero
+            for (int x = 0; x < w; ++x)
+                out[3 * x + l.channel] = in[x];  // the other two stay zero
             break;
         case Reader::Alpha:
-            std::memcpy(out, in, static_cast<size_t>(h.width));
+            std::memcpy(out, in, static_cast<size_t>(w));
+            break;
+        case Reader::Copy:
+            std::memcpy(out, in, outRow);
+            break;
+        case Reader::Rgb10A2:
+            readRgb10A2Row(in, out, w);
             break;
         }
     }
+}
+
+Texture* readUncompressed(const DataBuffer* buffer, size_t offset, const Header& h, const Layout& l)
+{
+    const size_t rowPitch = pitch(h.width, l.bytesPerPixel, rowsPacked(h, l));
+    auto t = std::make_unique<Texture>(h.width, h.height, l.components, l.type);
+    if (!t->getData())
+        return nullptr;
+    if (l.pixelFormat)
+        t->setPixelFormat(l.pixelFormat);
+    if (l.srgb)
+        t->setSrgb(true);
+    convertImage(buffer->getPtr() + offset, rowPitch, h.width, h.height, l, t->getData());
     return t.release();
 }
 
@@ -482,7 +405,7 @@ bool readFaces(DataBuffer* buffer, const Header& h, int format, int components, 
                std::unique_ptr<Texture>* out, bool takeBytes)
 {
     const Refuse refuse{buffer};
-    const bool packed = format ? false : rowsPacked(h, l.bytesPerPixel);
+    const bool packed = format ? false : rowsPacked(h, l);
     size_t chain = 0;
     const int held = levelsHeld(buffer, count, h.levels, chain, [&](int level) {
         return format ? compressedLevelSize(format, h, level)
@@ -519,10 +442,17 @@ bool chooseFormat(Header& h, int& format, int& components, Layout& l, const Refu
 {
     format = 0;
     components = 0;
-    if (h.dx10 && dxgiMasks(h.dxgiFormat, h))
-        return chooseLayout(h, l, refuse);
+    bool srgb = false;
+    if (h.dx10 && dxgiMasks(h.dxgiFormat, h, srgb)) {
+        if (!chooseLayout(h, l, refuse))
+            return false;
+        l.srgb = srgb;
+        return true;
+    }
     if (!(h.formatFlags & fourCCValid))
         return chooseLayout(h, l, refuse);
+    if (typedLayout(h, l))
+        return true;
     format = compressedFormat(h, components);
     if (format)
         return true;
@@ -573,7 +503,8 @@ try {
         return false;
     // DXT1 faces are RGBA when the alpha-pixels flag says so, as in the file
     // loader's 3 components otherwise.
-    if ((format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT) &&
+    if ((format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
+         format == GL_COMPRESSED_SRGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT) &&
         (h.formatFlags & alphaPixels))
         components = 4;
     int count = 0;
@@ -588,6 +519,128 @@ try {
 } catch (const std::bad_alloc&) {
     postRefusal("DdsLoader", buffer->getFileName(), "out of memory");
     return false;
+}
+
+namespace {
+
+// The layered texture's bytes for one layer (or slice) of one level: the
+// file's image at `in` converted (or, for blocks, copied) into `out`.
+void readLayer(const uint8_t* in, int format, const Layout& l, bool packed, int w, int hgt, size_t bytes, uint8_t* out)
+{
+    if (format)
+        std::memcpy(out, in, bytes);
+    else
+        convertImage(in, pitch(w, l.bytesPerPixel, packed), w, hgt, l, out);
+}
+
+}  // namespace
+
+// Arrays and cubes lie layer by layer (a cube array cube by cube, each face
+// with its chain), a volume level by level (each level its slices): the
+// levels are gathered from there into GL's order, level by level.
+LayeredTexture* DdsLoader::loadLayered(DataBuffer* buffer)
+try {
+    const Refuse refuse{buffer};
+    Header h;
+    if (!readHeader(buffer, h))
+        return nullptr;
+    Layout l{};
+    int format = 0, components = 0;
+    if (!chooseFormat(h, format, components, l, refuse))
+        return nullptr;
+    using Kind = LayeredTexture::Kind;
+    Kind kind = Kind::Array;
+    uint32_t layers = 1;
+    const bool plainCube = !h.dx10 && (h.caps2 & 0x200);
+    if (h.volume || h.dx10Volume || (!h.dx10 && (h.caps2 & 0x200000))) {
+        kind = Kind::Volume;
+        if (h.depth > static_cast<uint32_t>(maxTextureDimension)) {
+            refuse("depth %u over %d", h.depth, maxTextureDimension);
+            return nullptr;
+        }
+        layers = std::max<uint32_t>(h.depth, 1);
+    } else if (h.dx10CubeMap || plainCube) {
+        kind = Kind::CubeArray;
+        if (plainCube && (h.caps2 & 0xFC00) != 0xFC00) {
+            refuse("a cube map without all six faces");
+            return nullptr;
+        }
+        const uint32_t cubes = h.dx10 ? std::max<uint32_t>(h.arraySize, 1) : 1;
+        if (cubes > static_cast<uint32_t>(maxTextureLayers / 6)) {
+            refuse("%u cubes over %d", cubes, maxTextureLayers / 6);
+            return nullptr;
+        }
+        if (h.width != h.height) {
+            refuse("cube faces of %dx%d are not square", h.width, h.height);
+            return nullptr;
+        }
+        layers = cubes * 6;
+    } else {
+        layers = std::max<uint32_t>(h.arraySize, 1);
+        if (layers > static_cast<uint32_t>(maxTextureLayers)) {
+            refuse("%u layers over %d", layers, maxTextureLayers);
+            return nullptr;
+        }
+    }
+    const int depth = static_cast<int>(layers);
+    int possible = 1;
+    for (int side = std::max({h.width, h.height, kind == Kind::Volume ? depth : 1}); side > 1; side /= 2)
+        ++possible;
+    const int levels = static_cast<int>(std::clamp<uint32_t>(h.storedLevels, 1, static_cast<uint32_t>(possible)));
+    const bool packed = format ? false : rowsPacked(h, l);
+    const auto layerBytes = [&](int level) {
+        const int w = levelDim(h.width, level), hh = levelDim(h.height, level);
+        return format ? CompressedTexture::levelSize(format, w, hh) : pitch(w, l.bytesPerPixel, packed) * static_cast<size_t>(hh);
+    };
+    const auto levelDepth = [&](int level) { return kind == Kind::Volume ? levelDim(depth, level) : depth; };
+
+    // The levels the file holds whole, for every layer.
+    int held = 0;
+    size_t chain = 0;
+    if (kind == Kind::Volume) {
+        size_t left = static_cast<size_t>(buffer->remaining());
+        while (held < levels) {
+            size_t need = 0;
+            if (!checkedMul(layerBytes(held), levelDepth(held), need) || need > left)
+                break;
+            left -= need;
+            ++held;
+        }
+    } else {
+        held = levelsHeld(buffer, depth, levels, chain, layerBytes);
+    }
+    if (held == 0) {
+        refuse("image data cut short");
+        return nullptr;
+    }
+
+    std::unique_ptr<LayeredTexture> t =
+        format ? std::make_unique<LayeredTexture>(kind, h.width, h.height, depth, held, format)
+               : std::make_unique<LayeredTexture>(kind, h.width, h.height, depth, held, l.components, l.type,
+                                                  l.pixelFormat, l.srgb);
+    if (!t->isOk()) {
+        refuse("no memory for %d levels of %dx%dx%d", held, h.width, h.height, depth);
+        return nullptr;
+    }
+    const uint8_t* file = buffer->getPtr();  // at the cursor: the first image
+    size_t volumeOffset = 0;
+    for (int level = 0; level < held; ++level) {
+        const int w = levelDim(h.width, level), hh = levelDim(h.height, level);
+        size_t levelOffset = 0;  // of this level within each layer's chain
+        for (int k = 0; k < level; ++k)
+            levelOffset += layerBytes(k);
+        for (int layer = 0; layer < levelDepth(level); ++layer) {
+            const size_t from = kind == Kind::Volume ? volumeOffset + layerBytes(level) * static_cast<size_t>(layer)
+                                                     : chain * static_cast<size_t>(layer) + levelOffset;
+            readLayer(file + from, format, l, packed, w, hh, t->layerSize(level),
+                      t->levelData(level) + t->layerSize(level) * static_cast<size_t>(layer));
+        }
+        volumeOffset += layerBytes(level) * static_cast<size_t>(levelDepth(level));
+    }
+    return t.release();
+} catch (const std::bad_alloc&) {
+    postRefusal("DdsLoader", buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 }  // namespace driftglow

@@ -16,6 +16,12 @@ public:
     // the file holds and null for each absent one; the caller owns them. On
     // false nothing is allocated and faces is left alone.
     bool loadCubeMap(DataBuffer* buffer, Texture* faces[6]);
+
+    // Every layer, face, slice and level: a DX10 array as a 2D array (of
+    // one layer for a plain 2D file), a cube map or DX10 cube array as a
+    // cube-map array, a volume as a volume. When the last layer's chain (a
+    // volume's last levels) ends early, the levels held whole are kept.
+    LayeredTexture* loadLayered(DataBuffer* buffer) override;
 };
 
 }  // namespace driftglow

@@ -1,6 +1,8 @@
 // PNG glue: a read callback over the memory buffer ("Read error" when the
-// file is cut short), 16-bit samples stripped to 8 and packed samples
-// unpacked (greyscale scaled to 0..255), no other transformation:
+// file is cut short), 16-bit samples stripped to 8 (or, after
+// setKeepSixteenBitPng(true), kept in native byte order in a 16-bit
+// texture) and packed samples unpacked (greyscale scaled to 0..255), no
+// other transformation:
 // transparency and gamma are not applied. RGB, RGBA and greyscale rows are
 // decoded straight into the texture, bottom row first; palette and
 // greyscale-with-alpha rows go through one temporary block. Greyscale with
@@ -14,6 +16,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +33,8 @@
 namespace driftglow {
 
 namespace {
+
+std::atomic<bool> keepSixteenBits{false};
 
 struct Source {
     const png_byte* next;
@@ -108,7 +113,11 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
         postRefusal("PngLoader", name, "side %u over %d", std::max(width, height), maxTextureDimension);
         return nullptr;
     }
-    if (textureByteSize(static_cast<int>(width), static_cast<int>(height), components) == 0) {
+    // 16-bit samples stay 16 bits when the program asked for it; the
+    // component counts are the 8-bit path's.
+    const bool wide = png_get_bit_depth(png, info) == 16 && keepSixteenBitPng();
+    const ComponentType type = wide ? ComponentType::UnsignedShort : ComponentType::UnsignedByte;
+    if (textureByteSize(static_cast<int>(width), static_cast<int>(height), components, type) == 0) {
         postRefusal("PngLoader", name, "%ux%u pixels over the texture limit", width, height);
         return nullptr;
     }
@@ -116,14 +125,18 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
         return nullptr;
     const int w = static_cast<int>(width), h = static_cast<int>(height);
 
-    png_set_strip_16(png);
+    if (wide)
+        png_set_swap(png);  // PNG's samples are big-endian, GL's are the machine's
+    else
+        png_set_strip_16(png);
     png_set_packing(png);
     if (colourType == PNG_COLOR_TYPE_GRAY)
         png_set_expand_gray_1_2_4_to_8(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    const size_t samples = colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : colourType == PNG_COLOR_TYPE_PALETTE ? 1 : components;
+    const size_t samples = (colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : colourType == PNG_COLOR_TYPE_PALETTE ? 1 : components) *
+                           static_cast<size_t>(componentBytes(type));
     if (rowBytes != static_cast<size_t>(w) * samples) {
         postRefusal("PngLoader", name, "rows of %zu bytes where %zu were expected", rowBytes,
                     static_cast<size_t>(w) * samples);
@@ -136,7 +149,7 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
     const bool passes = direct && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     // No exception may pass the setjmp in load: it would skip the clean-up.
     Texture* texture = new (std::nothrow)
-        Texture(w, h, components, passes ? Texture::Init::UnclearedScattered : Texture::Init::Uncleared);
+        Texture(w, h, components, type, passes ? Texture::Init::UnclearedScattered : Texture::Init::Uncleared);
     owned.texture = texture;
     if (!texture || !texture->getData()) {
         postRefusal("PngLoader", name, "no memory for a %dx%d texture", w, h);
@@ -180,6 +193,13 @@ Texture* decode(png_structp png, png_infop info, Source& source, Owned& owned)
                 }
             }
         }
+    } else if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA && wide) {
+        for (int i = 0; i < h; ++i) {
+            const png_byte* in = rows[i];
+            unsigned char* out = texture->rowPtr(h - 1 - i);
+            for (int x = 0; x < w; ++x)
+                std::memcpy(out + 2 * x, in + 4 * x, 2);
+        }
     } else if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         for (int i = 0; i < h; ++i) {
             const png_byte* in = rows[i];
@@ -206,6 +226,10 @@ void pngError(png_structp png, png_const_charp text)
 void pngWarning(png_structp, png_const_charp text) { postMessage(MessageKind::Library, "libpng warning: %s\n", text); }
 
 }  // namespace
+
+void setKeepSixteenBitPng(bool keep) { keepSixteenBits.store(keep, std::memory_order_relaxed); }
+
+bool keepSixteenBitPng() { return keepSixteenBits.load(std::memory_order_relaxed); }
 
 Texture* PngLoader::load(DataBuffer* buffer)
 {
