@@ -7,6 +7,7 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/hdr_writer.h"
+#include "tests/support/ktx_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/image_fixtures.h"
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "hdr");
     std::filesystem::create_directories(root / "jpeg");
     std::filesystem::create_directories(root / "png");
+    std::filesystem::create_directories(root / "ktx");
+    std::filesystem::create_directories(root / "ktx2");
     const auto put = [&](const std::string& sub, const std::string& name, const std::string& bytes) {
         writeFile((root / sub / name).string(), bytes);
     };
@@ -337,5 +340,73 @@ int main(int argc, char** argv)
     repeats.pixels = rgbe(1, 2, 3) + std::string("\1\1\1\3", 4) + std::string("\1\1\1\1", 4) + rgbe(4, 4, 4);
     repeats.pixels += repeats.pixels.substr(0, 8) + std::string("\1\1\1\x2a", 4) + rgbe(0, 0, 1);
     put("hdr", "old-repeats.hdr", hdrFile(repeats));
+    // KTX: pixels with their levels, big-endian 16-bit, blocks, an array, a
+    // cube map and a volume, with key/value pairs; KTX 2 the same, stored,
+    // zstd and zlib.
+    Ktx1Fields k1;
+    k1.width = 8;
+    k1.height = 4;
+    k1.levels = 2;
+    k1.keyValues = {{"KTXorientation", "S=r,T=d"}, {"KTXwriter", "seeds"}};
+    k1.levelData = {countingBytes(128, 1), countingBytes(32, 2)};
+    put("ktx", "rgba8.ktx", ktx1File(k1));
+    Ktx1Fields rgb8 = k1;
+    rgb8.width = 5;
+    rgb8.glFormat = 0x1907;
+    rgb8.glInternalFormat = 0x8051;
+    rgb8.pixelBytes = 3;
+    rgb8.levelData = {countingBytes(60, 1), countingBytes(12, 2)};
+    put("ktx", "rgb8-padded.ktx", ktx1File(rgb8));
+    Ktx1Fields big = k1;
+    big.bigEndian = true;
+    big.glType = 0x1403;
+    big.glTypeSize = 2;
+    big.pixelBytes = 8;
+    big.levelData = {countingBytes(256, 3), countingBytes(64, 4)};
+    put("ktx", "rgba16-big-endian.ktx", ktx1File(big));
+    Ktx1Fields blocks = k1;
+    blocks.glType = 0;
+    blocks.glFormat = 0;
+    blocks.glInternalFormat = 0x93B0;  // ASTC 4x4
+    blocks.levelData = {countingBytes(32, 5), countingBytes(16, 6)};
+    put("ktx", "astc.ktx", ktx1File(blocks));
+    Ktx1Fields layers = k1;
+    layers.height = 8;
+    layers.arrayElements = 2;
+    layers.faces = 6;
+    layers.levelData = {countingBytes(12 * 256, 7), countingBytes(12 * 64, 8)};
+    put("ktx", "cube-array.ktx", ktx1File(layers));
+    layers.arrayElements = 0;
+    layers.levelData = {countingBytes(6 * 256, 7), countingBytes(6 * 64, 8)};
+    put("ktx", "cube.ktx", ktx1File(layers));
+    Ktx1Fields volume3d = k1;
+    volume3d.depth = 4;
+    volume3d.levelData = {countingBytes(512, 9), countingBytes(64, 10)};
+    put("ktx", "volume.ktx", ktx1File(volume3d));
+    for (uint32_t scheme : {0u, 2u, 3u}) {
+        Ktx2Fields k2;
+        k2.width = 8;
+        k2.height = 4;
+        k2.levels = 2;
+        k2.scheme = scheme;
+        k2.keyValues = {{"KTXorientation", "rd"}};
+        k2.levelData = {countingBytes(128, 1), countingBytes(32, 2)};
+        const std::string suffix = "-" + std::to_string(scheme) + ".ktx2";
+        put("ktx2", "rgba8" + suffix, ktx2File(k2));
+        k2.vkFormat = 151;  // ETC2 RGBA
+        k2.levelData = {countingBytes(32, 3), countingBytes(16, 4)};
+        put("ktx2", "etc2" + suffix, ktx2File(k2));
+        k2.vkFormat = 97;  // RGBA16F
+        k2.typeSize = 2;
+        k2.layers = 3;
+        k2.levelData = {countingBytes(3 * 256, 5), countingBytes(3 * 64, 6)};
+        put("ktx2", "array-half" + suffix, ktx2File(k2));
+        k2.layers = 0;
+        k2.depth = 4;
+        k2.vkFormat = 100;  // R32F
+        k2.typeSize = 4;
+        k2.levelData = {countingBytes(512, 7), countingBytes(64, 8)};
+        put("ktx2", "volume-float" + suffix, ktx2File(k2));
+    }
     return 0;
 }

@@ -1,9 +1,10 @@
 // Writes the input to a file under each registered extension and takes it
 // the whole way a program does: the loader registry reading the file from
 // disk, the uploads (plain, mipmapped, 1D, compressed levels), the normal-map
-// builders with their reduced chain, and the DDS cube-map and layered paths. It needs an
-// X display (run it under xvfb-run): the uploads go to Mesa, and the upload
-// guard checks the bytes each of them would read against its block.
+// builders with their reduced chain, the DDS cube-map path and the DDS and
+// KTX layered paths. It needs an X display (run it under xvfb-run): the
+// uploads go to Mesa, and the upload guard checks the bytes each of them
+// would read against its block.
 #include <GL/freeglut.h>
 #include <dlfcn.h>
 #include <link.h>
@@ -27,7 +28,7 @@ using namespace driftglow;
 
 namespace {
 
-const char* const extensions[] = {"bmp", "dds", "hdr", "jpg", "jpeg", "pic", "png", "tga"};
+const char* const extensions[] = {"bmp", "dds", "hdr", "jpg", "jpeg", "ktx", "ktx2", "pic", "png", "tga"};
 
 // Larger images are decoded but not uploaded: llvmpipe and GLU's mipmap
 // builder would spend seconds on one input.
@@ -135,9 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             GLuint cube = createCubeMapFromDds(true, path.c_str());
             glDeleteTextures(1, &cube);
             glDisable(GL_TEXTURE_CUBE_MAP);
-            // Its layers and levels whole, through the 3D uploads.
+        }
+        // Layers and levels whole, through the 3D uploads.
+        if (std::string(ext) == "dds" || std::string(ext) == "ktx" || std::string(ext) == "ktx2") {
             GLuint layered = createLayeredTextureFromFile(true, path.c_str());
             glDeleteTextures(1, &layered);
+            GLuint cube = createCubeMapFromFile(true, path.c_str());
+            glDeleteTextures(1, &cube);
+            glDisable(GL_TEXTURE_CUBE_MAP);
         }
         unlink(path.c_str());
     }

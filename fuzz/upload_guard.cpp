@@ -182,8 +182,25 @@ size_t gluScaleOverRead(int width, int height, unsigned format, unsigned type)
 
 size_t compressedImageBytes(unsigned format, int width, int height)
 {
+    // ASTC: 16 bytes a block of 4x4 up to 12x12, in GL's order of sizes.
+    static const int astcSides[14][2] = {{4, 4}, {5, 4}, {5, 5}, {6, 5}, {6, 6}, {8, 5}, {8, 6},
+                                         {8, 8}, {10, 5}, {10, 6}, {10, 8}, {10, 10}, {12, 10}, {12, 12}};
+    for (unsigned base : {GL_COMPRESSED_RGBA_ASTC_4x4_KHR, GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4_KHR})
+        if (format >= base && format < base + 14) {
+            if (width <= 0 || height <= 0)
+                return 0;
+            const int* side = astcSides[format - base];
+            return static_cast<size_t>((width + side[0] - 1) / side[0]) *
+                   static_cast<size_t>((height + side[1] - 1) / side[1]) * 16;
+        }
     size_t block;
     switch (format) {
+    case GL_COMPRESSED_RGB8_ETC2:
+    case GL_COMPRESSED_SRGB8_ETC2:
+    case GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2:
+    case GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2:
+    case GL_COMPRESSED_R11_EAC:
+    case GL_COMPRESSED_SIGNED_R11_EAC:
     case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
     case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
     case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
@@ -202,6 +219,10 @@ size_t compressedImageBytes(unsigned format, int width, int height)
     case GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM:
     case GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT:
     case GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT:
+    case GL_COMPRESSED_RGBA8_ETC2_EAC:
+    case GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC:
+    case GL_COMPRESSED_RG11_EAC:
+    case GL_COMPRESSED_SIGNED_RG11_EAC:
         block = 16;
         break;
     default:

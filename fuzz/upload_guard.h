@@ -39,7 +39,7 @@ bool unpackedImageKnown(unsigned format, unsigned type);
 size_t gluScaleOverRead(int width, int height, unsigned format, unsigned type);
 
 // Bytes of one w x h level of a block format (S3TC linear or sRGB, RGTC,
-// BPTC); 0 for any other format.
+// BPTC, ETC2/EAC, ASTC LDR); 0 for any other format.
 size_t compressedImageBytes(unsigned format, int width, int height);
 
 // Empty when [data, data + bytes) lies inside one object AddressSanitizer

@@ -50,10 +50,10 @@ rm -rf "$seeds"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-targets=(${FUZZ_TARGETS:-zip rar bmp tga dds hdr jpeg png texture_file})
-images=(bmp tga dds hdr jpeg png)
+targets=(${FUZZ_TARGETS:-zip rar bmp tga dds hdr jpeg png ktx ktx2 texture_file})
+images=(bmp tga dds hdr jpeg png ktx ktx2)
 mkdir -p "$dir/logs"
-cat "$root"/fuzz/dict/{bmp,tga,dds,hdr,jpeg,png}.dict >"$dir/texture_file.dict"
+cat "$root"/fuzz/dict/{bmp,tga,dds,hdr,jpeg,png,ktx,ktx2}.dict >"$dir/texture_file.dict"
 
 dict_of() { [ "$1" = texture_file ] && echo "$dir/texture_file.dict" || echo "$root/fuzz/dict/$1.dict"; }
 

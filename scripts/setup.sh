@@ -7,7 +7,7 @@ set -euo pipefail
 
 # What the libraries link, and what builds them.
 framework_packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config libstb-dev
     freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev libarchive-dev libdeflate-dev libb2-dev
     libbz2-dev liblzma-dev libzstd-dev
@@ -20,7 +20,7 @@ headless_packages=(xvfb xauth xdotool libx11-dev)
 test_packages=(
     libzip-dev libgtest-dev libbenchmark-dev libstb-dev libdevil-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
     libsoil-dev libphysfs-dev libspng-dev python3-matplotlib x11-apps imagemagick zip libarchive-tools apitrace
-    dpkg-dev doxygen
+    dpkg-dev doxygen astcenc
 )
 
 if [ "${1:-}" = "--demo" ]; then

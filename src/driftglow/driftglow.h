@@ -29,6 +29,8 @@
 #include <driftglow/texture/loaders/dds_loader.h>
 #include <driftglow/texture/loaders/hdr_loader.h>
 #include <driftglow/texture/loaders/jpeg_loader.h>
+#include <driftglow/texture/loaders/ktx2_loader.h>
+#include <driftglow/texture/loaders/ktx_loader.h>
 #include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/loaders/tga_loader.h>
 #include <driftglow/texture/normal_maps.h>
@@ -36,3 +38,4 @@
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_batch.h>
 #include <driftglow/texture/texture_loader.h>
+#include <driftglow/texture/upload_compression.h>

@@ -60,6 +60,10 @@ TEST(UploadGuardTest, BytesReadFollowTheUnpackState)
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SIGNED_RED_RGTC1, 5, 1), 16u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RG_RGTC2, 4, 4), 16u);
     EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, 8, 5), 64u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_R11_EAC, 5, 5), 32u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC, 4, 8), 32u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_RGBA_ASTC_6x5_KHR, 13, 7), 96u);
+    EXPECT_EQ(compressedImageBytes(GL_COMPRESSED_SRGB8_ALPHA8_ASTC_12x12_KHR, 12, 13), 32u);
     // GLU's scaling reads one pixel past a rescaled image.
     const struct {
         int w, h;

@@ -171,6 +171,8 @@ TEST_F(LoaderRegistryTest, RefusalsNameTheFileAskedForAndItsArchive)
         {"pics/a.jpg", std::string("\xFF\xD8\xFF\xC0", 4) + std::string(40, '\x01'), "JpegLoader"},
         {"pics/a.png", "not a png", "PngLoader"},
         {"pics/a.hdr", "not radiance", "HdrLoader"},
+        {"pics/a.ktx", "not a KTX file at all, only text", "KtxLoader"},
+        {"pics/a.ktx2", "not a KTX2 file at all, only text", "Ktx2Loader"},
         {"pics/a.refuse", "anything", "RefusingLoader"},
     };
     std::vector<ZipMember> members;

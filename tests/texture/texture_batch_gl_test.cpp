@@ -35,6 +35,7 @@
 #include "tests/support/image_fixtures.h"
 #include "tests/support/gl_test_context.h"
 #include "tests/support/hdr_writer.h"
+#include "tests/support/ktx_writer.h"
 #include "tests/support/level_images.h"
 
 using namespace driftglow;
@@ -325,6 +326,27 @@ TEST_F(TextureBatchGlTest, NewKindsGiveWhatOneByOneLoadingGives)
         paths.push_back(writeFile(dir / ("level/dxgi" + std::to_string(dxgi) + ".dds"), ddsFile(f)));
     }
     paths.push_back(writeFile(dir / "level/broken.hdr", "#?RADIANCE\n\n-Y 9 +X 9\n"));
+    // KTX: 8-bit pixels with a level, ASTC blocks, zstd half floats.
+    Ktx1Fields rgba;
+    rgba.width = rgba.height = 8;
+    rgba.levels = 2;
+    rgba.levelData = {countingBytes(256, 1), countingBytes(64, 2)};
+    paths.push_back(writeFile(dir / "level/rgba.ktx", ktx1File(rgba)));
+    Ktx1Fields astc = rgba;
+    astc.glType = 0;
+    astc.glFormat = 0;
+    astc.glInternalFormat = GL_COMPRESSED_RGBA_ASTC_4x4_KHR;
+    astc.levelData = {countingBytes(64, 3), countingBytes(16, 4)};
+    paths.push_back(writeFile(dir / "level/astc.ktx", ktx1File(astc)));
+    Ktx2Fields half;
+    half.vkFormat = 90;  // R16G16B16_SFLOAT
+    half.typeSize = 2;
+    half.width = half.height = 8;
+    half.scheme = 2;
+    half.levelData = {countingBytes(8 * 8 * 6, 5)};
+    for (char& c : half.levelData[0])
+        c = static_cast<char>(c & 0x3F);
+    paths.push_back(writeFile(dir / "level/half.ktx2", ktx2File(half)));
     for (bool keep : {false, true}) {
         setKeepSixteenBitPng(keep);
         Loaded alone = oneByOne(GL_TEXTURE_2D, true, true);
@@ -374,6 +396,24 @@ TEST_F(TextureBatchGlTest, LayeredBatchesGiveWhatOneByOneLoadingGives)
             c = static_cast<char>(c & 0x3F);
         paths.push_back(writeFile(dir / ("level/layers" + std::to_string(i) + ".dds"), ddsFile(f)));
     }
+    // KTX: a zlib cube map of 8-bit pixels and a KTX 1 array of ETC2 blocks.
+    Ktx2Fields cube;
+    cube.width = cube.height = 8;
+    cube.faces = 6;
+    cube.scheme = 3;
+    cube.levelData = {countingBytes(6 * 256, 7)};
+    paths.push_back(writeFile(dir / "level/cube.ktx2", ktx2File(cube)));
+    kinds.push_back(GL_TEXTURE_CUBE_MAP_ARRAY);
+    Ktx1Fields etc;
+    etc.glType = 0;
+    etc.glFormat = 0;
+    etc.glInternalFormat = GL_COMPRESSED_RGBA8_ETC2_EAC;
+    etc.width = etc.height = 8;
+    etc.arrayElements = 3;
+    etc.levels = 2;
+    etc.levelData = {countingBytes(3 * 64, 8), countingBytes(3 * 16, 9)};
+    paths.push_back(writeFile(dir / "level/etc.ktx", ktx1File(etc)));
+    kinds.push_back(GL_TEXTURE_2D_ARRAY);
     paths.insert(paths.begin() + 2, dir / "level/missing.dds");
     kinds.insert(kinds.begin() + 2, 0);
     const auto load = [&](bool batched, unsigned threads, std::vector<unsigned>& targets) {

@@ -10,9 +10,12 @@
 
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/texture/internal/glu_read_slack.h>
+#include <driftglow/texture/internal/texture_creation.h>
+#include <driftglow/texture/layered_texture.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/loaders/dds_loader.h>
 #include <driftglow/texture/texture.h>
@@ -113,6 +116,59 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
     }
     glEnable(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(generate);
+    return name;
+}
+
+// The file's cube as a layered texture, its faces and levels handed to the
+// cube map's face targets one by one.
+unsigned createCubeMapFromFile(bool mipmap, const char* path)
+{
+    std::unique_ptr<LayeredTexture> cube(decodeLayered(path));
+    if (!cube)
+        return 0;
+    if (cube->getKind() != LayeredTexture::Kind::CubeArray || cube->getDepth() != 6) {
+        postRefusal("createCubeMapFromFile", path, "not a single cube map");
+        return 0;
+    }
+    const int stored = cube->getNumLevels();
+    const int count = mipmap ? stored : 1;
+    const bool generate = mipmap && stored == 1 && !cube->isCompressed();
+    const char* why = cube->isCompressed() ? CompressedTexture::formatRefusal(cube->getFormat())
+                      : !cube->getInternalFormat()
+                          ? "GL has no sized format for these pixels"
+                          : sizedFormatRefusal(cube->getInternalFormat(), cube->getComponentType());
+    if (!why && generate && !glGenerateMipmapEXT)
+        why = "the driver offers no glGenerateMipmapEXT for the mipmaps";
+    if (why) {
+        postRefusal("createCubeMapFromFile", path, "%s", why);
+        return 0;
+    }
+    const GLuint name = newCubeMap();
+    if (mipmap && !generate)
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, count - 1);
+    drainGlErrors();
+    for (int l = 0; l < count; ++l)
+        for (GLenum face = 0; face < 6; ++face) {
+            const unsigned char* pixels = cube->levelData(l) + cube->layerSize(l) * face;
+            const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + face;
+            if (cube->isCompressed())
+                glCompressedTexImage2DARB(target, l, static_cast<GLenum>(cube->getFormat()), cube->levelWidth(l),
+                                          cube->levelHeight(l), 0, static_cast<GLsizei>(cube->layerSize(l)), pixels);
+            else
+                glTexImage2D(target, l, cube->getInternalFormat(), cube->levelWidth(l), cube->levelHeight(l), 0,
+                             static_cast<GLenum>(cube->getFormat()), componentGlType(cube->getComponentType()),
+                             pixels);
+        }
+    if (generate)
+        glGenerateMipmapEXT(GL_TEXTURE_CUBE_MAP);
+    if (const GLenum error = glGetError()) {
+        const GLubyte* words = gluErrorString(error);
+        postRefusal("createCubeMapFromFile", path, "the upload failed: %s",
+                    words ? reinterpret_cast<const char*>(words) : "an unknown error");
+        return fail(name);
+    }
+    glEnable(GL_TEXTURE_CUBE_MAP);
+    setCubeFilters(mipmap && (generate || count > 1));
     return name;
 }
 

@@ -1,4 +1,5 @@
-// Cube-map textures: from six image files, from one DDS cube-map file, and
+// Cube-map textures: from six image files, from one DDS cube-map file, from
+// any file its loader gives as a layered cube (DDS, KTX, KTX 2), and
 // the normalisation cube map whose texels encode their own direction.
 // Faces run +X, -X, +Y, -Y, +Z, -Z. All return 0 on failure, with the
 // generated texture name deleted again, and need a current GL context.
@@ -15,6 +16,14 @@ unsigned createCubeMapFromFiles(bool mipmap, const char* const names[6]);
 // GL_LINEAR min filter). 0 when a face cannot be uploaded (a compressed
 // format the driver lacks). Leaves GL_TEXTURE_CUBE_MAP enabled.
 unsigned createCubeMapFromDds(bool mipmap, const char* path);
+// The cube map of a file whose loader gives cube maps as layered textures
+// (DDS, KTX, KTX 2: TextureLoader::loadLayered), every face and, with
+// mipmap, every level it stores (one stored level of pixels gets its chain
+// from glGenerateMipmapEXT, one of blocks stays alone). 0, with the reason,
+// for a file that is not one cube (an array of cubes, a 2D file) and where
+// the context lacks the format. Clamps to the edge; leaves
+// GL_TEXTURE_CUBE_MAP enabled.
+unsigned createCubeMapFromFile(bool mipmap, const char* path);
 // RGB texels encoding the unit direction through each texel's centre.
 unsigned createNormalizationCubeMap(int size, bool mipmap);
 

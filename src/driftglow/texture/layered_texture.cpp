@@ -8,6 +8,7 @@
 #include <driftglow/core/internal/checked_math.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/texture/internal/block_formats.h>
 #include <driftglow/texture/internal/context_version.h>
 
 namespace driftglow {
@@ -130,6 +131,9 @@ const char* LayeredTexture::uploadRefusal(bool mipmap) const
     case Kind::Volume:
         if (compressed && blocksWithoutVolumes(format))
             return "GL has no 3D textures of S3TC or RGTC blocks";
+        if (const BlockFormat* b = compressed ? findBlockFormat(format) : nullptr)
+            if (const char* why = blockVolumeRefusal(*b))
+                return why;
         break;
     }
     if (compressed) {

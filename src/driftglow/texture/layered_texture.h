@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <driftglow/texture/texture.h>
@@ -65,13 +66,17 @@ public:
     int getFormat() const { return format; }
     int getInternalFormat() const { return internalFormat; }
     bool isSrgb() const { return srgb; }
+    // As Texture::getOrientation: a KTX file's KTXorientation, or empty.
+    const std::string& getOrientation() const { return orientation; }
+    void setOrientation(std::string value) { orientation = std::move(value); }
 
     // Why upload would refuse, or null: no memory, a context without the
     // target (GL 3.0 or GL_EXT_texture_array for arrays, GL 4.0 or
     // GL_ARB_texture_cube_map_array for cube arrays, GL_EXT_texture3D's
     // glTexImage3DEXT for all three), without the format (as for Texture,
     // and glCompressedTexImage3DARB with the format's extension), S3TC or
-    // RGTC blocks in a volume (GL has none), or, with mipmap and a single
+    // RGTC blocks in a volume (GL has none; nor of ETC2/EAC; ASTC volumes
+    // need GL_KHR_texture_compression_astc_sliced_3d), or, with mipmap and a single
     // stored level of pixels, without glGenerateMipmapEXT.
     const char* uploadRefusal(bool mipmap) const;
     // Into the texture object bound to getTarget(): level 0, or with mipmap
@@ -98,6 +103,7 @@ private:
     bool compressed = false;
     std::vector<Level> levels;
     unsigned char* data = nullptr;
+    std::string orientation;
 };
 
 // The most layers a LayeredTexture takes (GL implementations offer 2048).

@@ -6,7 +6,7 @@
 // Threads: loadTextureImage (and the look-ups and loads under it) may be
 // called from any number of threads at once; the first calls, racing to
 // bind the built-in loaders, wait for one another, and every one of them
-// sees all eight bound. registerTextureLoader is safe at any time as well: a
+// sees all ten bound. registerTextureLoader is safe at any time as well: a
 // load that starts after it returns uses the new binding. To win over a
 // built-in loader it must still come before the first load or lookup, on
 // whatever thread. Everything that makes a GL call (uploadTextureFile and

@@ -15,7 +15,9 @@
 #include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/texture/internal/block_formats.h>
 #include <driftglow/texture/internal/glu_read_slack.h>
+#include <driftglow/texture/upload_compression.h>
 
 namespace driftglow {
 
@@ -164,6 +166,8 @@ const char* CompressedTexture::formatRefusal(int format)
     loadExtensionEntryPoints();
     if (!glCompressedTexImage2DARB)
         return "the driver offers no glCompressedTexImage2DARB";
+    if (const BlockFormat* b = findBlockFormat(format))
+        return blockFormatRefusal(*b);
     const char* alternative = nullptr;
     const char* needed = CompressedTexture::requiredExtension(format, &alternative);
     if (needed && !hasExtension(needed) && !(alternative && hasExtension(alternative)))
@@ -229,6 +233,14 @@ bool Texture::upload(unsigned target, bool mipmap)
     failedError = 0;
     if (uploadRefusal(mipmap))
         return false;
+    unsigned encodedError = 0;
+    if (uploadCompression() != UploadCompression::None && uploadDxtEncoded(*this, target, mipmap, encodedError)) {
+        if (!encodedError)
+            return true;
+        failedCall = "glCompressedTexImage2DARB";
+        failedError = encodedError;
+        return false;
+    }
     if (sized)
         return uploadSized(target, mipmap);
     // GLU says what went wrong in its result; GL is only asked without it,
@@ -315,6 +327,8 @@ int compressedTwin(int fmt, bool srgb)
     for (const auto& p : pairs)
         if (p[0] == fmt || p[1] == fmt)
             return p[srgb ? 1 : 0];
+    if (const BlockFormat* b = findBlockFormat(fmt))
+        return srgb ? b->srgb : b->linear;
     return fmt;
 }
 
@@ -415,6 +429,8 @@ size_t CompressedTexture::heldBytes() const
 
 size_t CompressedTexture::levelSize(int fmt, int w, int h)
 {
+    if (const BlockFormat* b = findBlockFormat(fmt))
+        return blockLevelSize(*b, w, h);
     const bool eightBytes = fmt == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
                             fmt == GL_COMPRESSED_SRGB_S3TC_DXT1_EXT || fmt == GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT ||
                             fmt == GL_COMPRESSED_RED_RGTC1 || fmt == GL_COMPRESSED_SIGNED_RED_RGTC1;
@@ -446,6 +462,9 @@ const char* CompressedTexture::requiredExtension(int fmt, const char** alternati
     case GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT:
         return bptcExtension;
     default:
+        // ETC2/EAC is also core in GL 4.3 (formatRefusal asks for either).
+        if (const BlockFormat* b = findBlockFormat(fmt))
+            return b->astc ? "GL_KHR_texture_compression_astc_ldr" : "GL_ARB_ES3_compatibility";
         return nullptr;
     }
 }

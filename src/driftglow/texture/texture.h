@@ -196,6 +196,12 @@ public:
     // block, or for levels that lie in a file's bytes, that whole file.
     virtual size_t heldBytes() const;
 
+    // The KTXorientation value of a KTX or KTX2 file as the file stores it
+    // ("rd", "S=r,T=d", ...); empty when the file gives none, and for every
+    // other format. The rows stay in the file's order whatever it says.
+    const std::string& getOrientation() const { return orientation; }
+    void setOrientation(std::string value) { orientation = std::move(value); }
+
 protected:
     Texture() = default;
     bool uploadSized(unsigned target, bool mipmap);
@@ -211,6 +217,7 @@ protected:
     ComponentType componentType = ComponentType::UnsignedByte;
     bool srgb = false;
     bool sized = false;
+    std::string orientation;
     // Who frees data: malloc's, the block pool's, or nobody (it lies in a
     // file buffer that a CompressedTexture keeps).
     enum class Storage { Malloc, Pool, Borrowed };
@@ -221,9 +228,10 @@ protected:
     unsigned failedError = 0;
 };
 
-// Block-compressed levels as read from a DDS file: S3TC (DXT1, DXT3, DXT5),
-// RGTC (BC4, BC5, unsigned and signed) and BPTC (BC6H, BC7). The decoder
-// fills getData() with exactly dataSize bytes.
+// Block-compressed levels as read from a DDS or KTX file: S3TC (DXT1, DXT3,
+// DXT5), RGTC (BC4, BC5, unsigned and signed), BPTC (BC6H, BC7), ETC2/EAC
+// and ASTC LDR (2D blocks, linear and sRGB). The decoder fills getData()
+// with exactly dataSize bytes.
 class CompressedTexture : public Texture {
 public:
     // Room for dataSize bytes, which the decoder fills entirely.
@@ -236,13 +244,16 @@ public:
     ~CompressedTexture() override;
 
     // Bytes of one w x h level of the given format: whole 4x4 blocks, 8
-    // bytes each for DXT1 (linear or sRGB) and the one-channel RGTC formats,
-    // 16 for the others.
+    // bytes each for DXT1 (linear or sRGB), the one-channel RGTC formats,
+    // ETC2 RGB, ETC2 punch-through and R11 EAC, 16 for the others; ASTC in
+    // whole blocks of its size (4x4 to 12x12), 16 bytes each.
     static size_t levelSize(int format, int w, int h);
 
     // The extension a format needs beyond glCompressedTexImage2DARB (and a
     // second name that offers it too), or null for linear S3TC. sRGB S3TC
-    // needs GL_EXT_texture_sRGB (or GL_EXT_texture_compression_s3tc_srgb).
+    // needs GL_EXT_texture_sRGB (or GL_EXT_texture_compression_s3tc_srgb),
+    // ETC2/EAC GL_ARB_ES3_compatibility (or GL 4.3), ASTC
+    // GL_KHR_texture_compression_astc_ldr.
     static const char* requiredExtension(int format, const char** alternative = nullptr);
     // Why the current context cannot take blocks of the format (no
     // glCompressedTexImage2DARB, or not the format's extension), or null.

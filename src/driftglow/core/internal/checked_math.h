@@ -4,6 +4,7 @@
 // is written only on success.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -39,6 +40,15 @@ bool checkedSub(A a, B b, T& out)
     if (__builtin_sub_overflow(a, b, &r))
         return false;
     out = r;
+    return true;
+}
+
+// A 64-bit file field as a size, false when it does not fit.
+inline bool fitsSize(uint64_t v, size_t& out)
+{
+    if (v > SIZE_MAX)
+        return false;
+    out = static_cast<size_t>(v);
     return true;
 }
 

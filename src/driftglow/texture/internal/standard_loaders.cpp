@@ -4,6 +4,8 @@
 #include <driftglow/texture/loaders/dds_loader.h>
 #include <driftglow/texture/loaders/hdr_loader.h>
 #include <driftglow/texture/loaders/jpeg_loader.h>
+#include <driftglow/texture/loaders/ktx2_loader.h>
+#include <driftglow/texture/loaders/ktx_loader.h>
 #include <driftglow/texture/loaders/png_loader.h>
 #include <driftglow/texture/loaders/tga_loader.h>
 
@@ -27,6 +29,8 @@ const std::vector<StandardLoader>& standardLoaders()
         {"hdr", make<HdrLoader>},
         {"jpg", make<JpegLoader>},
         {"jpeg", make<JpegLoader>},
+        {"ktx", make<KtxLoader>},
+        {"ktx2", make<Ktx2Loader>},
         {"pic", make<HdrLoader>},
         {"png", make<PngLoader>},
         {"tga", make<TgaLoader>},
