@@ -119,6 +119,21 @@ void libarchiveList(benchmark::State& state, int format, bool utf8Names)
     }
 }
 
+// Reads each name once; false, with the benchmark told, where one is
+// missing.
+bool readEach(benchmark::State& state, RarFileSystem& rar, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) {
+        std::unique_ptr<DataBuffer> b(rar.getFile(name));
+        if (!b) {
+            state.SkipWithError("lookup failed");
+            return false;
+        }
+        benchmark::DoNotOptimize(b->getPtr(0));
+    }
+    return true;
+}
+
 void ourOpen(benchmark::State& state, int format)
 {
     const Fixture& f = fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
@@ -141,14 +156,8 @@ void ourOpenAndReadAll(benchmark::State& state, int format, bool crafted)
                                : fixture(format, static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
     for (auto _ : state) {
         RarFileSystem rar(f.path);
-        for (const std::string& name : f.names) {
-            std::unique_ptr<DataBuffer> b(rar.getFile(name));
-            if (!b) {
-                state.SkipWithError("lookup failed");
-                return;
-            }
-            benchmark::DoNotOptimize(b->getPtr(0));
-        }
+        if (!readEach(state, rar, f.names))
+            return;
     }
     state.counters["per_member"] = benchmark::Counter(static_cast<double>(f.names.size()),
                                                       benchmark::Counter::kIsIterationInvariantRate |
@@ -165,14 +174,8 @@ void ourReadAll(benchmark::State& state, int format, bool shuffled)
     if (shuffled)
         std::shuffle(order.begin(), order.end(), std::mt19937(12345));
     for (auto _ : state) {
-        for (const std::string& name : order) {
-            std::unique_ptr<DataBuffer> b(rar.getFile(name));
-            if (!b) {
-                state.SkipWithError("lookup failed");
-                return;
-            }
-            benchmark::DoNotOptimize(b->getPtr(0));
-        }
+        if (!readEach(state, rar, order))
+            return;
     }
 }
 
@@ -210,14 +213,8 @@ void ourSolidReadRandom(benchmark::State& state, bool future)
     std::shuffle(order.begin(), order.end(), std::mt19937(12345));
     for (auto _ : state) {
         RarFileSystem rar(f.path);
-        for (const std::string& name : order) {
-            std::unique_ptr<DataBuffer> b(rar.getFile(name));
-            if (!b) {
-                state.SkipWithError("lookup failed");
-                return;
-            }
-            benchmark::DoNotOptimize(b->getPtr(0));
-        }
+        if (!readEach(state, rar, order))
+            return;
     }
 }
 

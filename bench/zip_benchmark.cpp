@@ -219,6 +219,24 @@ void lookupHitOurs(benchmark::State& state)
     }
 }
 
+// A member found by name and read whole, as a caller of libzip reads one;
+// false when it is missing.
+bool libzipLookupRead(zip_t* z, const char* name)
+{
+    const zip_int64_t i = zip_name_locate(z, name, 0);
+    zip_stat_t st;
+    zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
+                        ? nullptr
+                        : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    if (!f)
+        return false;
+    char* out = static_cast<char*>(std::malloc(st.size + 1));
+    benchmark::DoNotOptimize(zip_fread(f, out, st.size));
+    zip_fclose(f);
+    std::free(out);
+    return true;
+}
+
 void lookupHitLibzip(benchmark::State& state)
 {
     const Archive& a = manyMembers(static_cast<int>(state.range(0)));
@@ -228,19 +246,10 @@ void lookupHitLibzip(benchmark::State& state)
         return state.SkipWithError("zip_open failed");
     const std::string& name = a.members.back().name;
     for (auto _ : state) {
-        const zip_int64_t i = zip_name_locate(z, name.c_str(), 0);
-        zip_stat_t st;
-        zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
-                            ? nullptr
-                            : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-        if (!f) {
+        if (!libzipLookupRead(z, name.c_str())) {
             zip_discard(z);
             return state.SkipWithError("member missing");
         }
-        char* out = static_cast<char*>(std::malloc(st.size + 1));
-        benchmark::DoNotOptimize(zip_fread(f, out, st.size));
-        zip_fclose(f);
-        std::free(out);
     }
     zip_discard(z);
 }
@@ -291,19 +300,10 @@ void lookupAnyLibzip(benchmark::State& state)
     const std::vector<std::string> names = shuffledNames(a);
     size_t next = 0;
     for (auto _ : state) {
-        const zip_int64_t i = zip_name_locate(z, names[next].c_str(), 0);
-        zip_stat_t st;
-        zip_file_t* f = i < 0 || zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0
-                            ? nullptr
-                            : zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-        if (!f) {
+        if (!libzipLookupRead(z, names[next].c_str())) {
             zip_discard(z);
             return state.SkipWithError("member missing");
         }
-        char* out = static_cast<char*>(std::malloc(st.size + 1));
-        benchmark::DoNotOptimize(zip_fread(f, out, st.size));
-        zip_fclose(f);
-        std::free(out);
         next = next + 1 == names.size() ? 0 : next + 1;
     }
     zip_discard(z);

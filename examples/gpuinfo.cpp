@@ -1,14 +1,17 @@
 // driftglow-gpuinfo: what the graphics driver offers, as Driftglow sees it.
-// Opens a tiny window for a GL context, prints the driver report, the GL and
-// GLX extension lists, and for each group of entry points that Driftglow
-// fetches whether this context offers it.
+// Opens a tiny window for a GL context (or, without a display or with --egl,
+// makes a headless EGL compatibility context), prints the driver report, the
+// GL and GLX (or EGL) extension lists, and for each group of entry points
+// that Driftglow fetches whether this context offers it.
 //
 //   driftglow-gpuinfo [GLUT options, such as -display :1]
+//   driftglow-gpuinfo --egl
 //   driftglow-gpuinfo --version | --help
 
 #include <GL/freeglut.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include <driftglow/gl/extensions.h>
 #include <driftglow/gl/gl_entry_point_groups.h>
 #include <driftglow/gl/glx_entry_points.h>
+#include <driftglow/gl/headless_context.h>
 #include <driftglow/version.h>
 
 using namespace driftglow;
@@ -61,7 +65,7 @@ bool offers(const std::string& name)
     return contextVersion() >= major * 10 + minor;
 }
 
-void printGroups()
+void printGroups(bool withGlx)
 {
     std::printf("\nEntry-point groups (yes: every name offered, some: part of them):\n");
     for (const dgl::EntryPointGroup& group : dgl::entryPointGroups) {
@@ -83,6 +87,8 @@ void printGroups()
                     group.entryPoints == 1 ? "" : "s");
     }
 
+    if (!withGlx)
+        return;
     // The GLX groups are fetched only when the GLX string names them, so
     // their pointers tell what the loader took.
     struct GlxEntry {
@@ -120,10 +126,26 @@ int main(int argc, char** argv)
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("Usage: driftglow-gpuinfo [GLUT options, such as -display :1]\n"
+                    "       driftglow-gpuinfo --egl\n"
                     "Prints what the graphics driver offers: the driver report, the GL and GLX\n"
                     "extensions, and which groups of entry points the context has.\n"
+                    "  --egl      a headless EGL context instead of a window (the default\n"
+                    "             where DISPLAY is unset); the EGL extensions instead of GLX's\n"
                     "  --version  the program's and the library's version\n"
                     "  --help     this text\n");
+        return 0;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if ((argc == 2 && std::strcmp(argv[1], "--egl") == 0) || !display || !*display) {
+        HeadlessContext context(HeadlessContext::Profile::Compatibility);
+        if (!context.isOk()) {
+            std::fprintf(stderr, "driftglow-gpuinfo: no headless context: %s\n", context.refusal());
+            return 1;
+        }
+        printGpuInfo();
+        printList("GL extensions", getGlExtensionsString());
+        printList("EGL extensions", getWglExtensionsString());
+        printGroups(false);
         return 0;
     }
     // Every query needs a current context; a 1x1 window gives one at once.
@@ -139,6 +161,6 @@ int main(int argc, char** argv)
     printGpuInfo();
     printList("GL extensions", getGlExtensionsString());
     printList("GLX extensions", getWglExtensionsString());
-    printGroups();
+    printGroups(true);
     return 0;
 }

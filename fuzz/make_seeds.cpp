@@ -194,12 +194,7 @@ int main(int argc, char** argv)
             put("png", "t" + std::to_string(type) + "-" + std::to_string(depth) + ".png",
                 encodePng(patternPng(13, 7, type, depth, depth == 4)));
         }
-    DdsFields dxt;
-    dxt.width = 16;
-    dxt.height = 8;
-    dxt.mipCount = 5;
-    dxt.formatFlags = 0x4;
-    dxt.fourCC = "DXT1";
+    DdsFields dxt = fourCCFields("DXT1", 16, 8, 5);
     dxt.data = countingBytes(64 + 16 + 8 + 8 + 8, 1);
     put("dds", "dxt1.dds", ddsFile(dxt));
     DdsFields cube = dxt;
@@ -286,12 +281,7 @@ int main(int argc, char** argv)
     put("dds", "dx10-cube-bc4.dds", ddsFile(dx10Cube));
     // Typed DXGI formats and D3D9 codes, a few with levels, and the
     // layered kinds: an array, a cube array and a volume.
-    DdsFields typed;
-    typed.width = 5;
-    typed.height = 3;
-    typed.mipCount = 3;
-    typed.formatFlags = 0x4;
-    typed.fourCC = "DX10";
+    DdsFields typed = fourCCFields("DX10", 5, 3, 3);
     for (uint32_t code : {2u, 10u, 11u, 24u, 34u, 41u, 49u, 56u, 61u, 65u, 85u, 86u, 115u, 29u, 93u}) {
         typed.dxgiFormat = code;
         typed.data = countingBytes(16 * (15 + 4 + 1), static_cast<int>(code));

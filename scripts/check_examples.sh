@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Runs the examples built in DIR on the current X display and checks what
-# they give:   check_examples.sh DIR
+# Runs the examples built in DIR on the current X display (the headless ones
+# with DISPLAY unset) and checks what they give:   check_examples.sh DIR
+# With --headless, only those that need no display (and no X server at all).
 # Used on the build tree's examples and on those built against an installed
 # package (check_install.sh).
 set -euo pipefail
 dir=$1
+windowed=yes
+[ "${2:-}" = "--headless" ] && windowed=
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL ($dir): $*"; exit 1; }
@@ -12,6 +15,54 @@ fail() { echo "FAIL ($dir): $*"; exit 1; }
 # its driver before a leak check could attribute what it holds (as for the
 # demo): leaks are the unit tests' business, behaviour this script's.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# Without a display: driftglow-gpuinfo reports through a headless EGL
+# context (also with --egl on one), the same groups and GL extensions as on
+# GLX, the EGL list instead of the GLX one.
+if [ -n "$windowed" ]; then
+    "$dir/driftglow-gpuinfo" >"$work/info-glx.txt" 2>/dev/null || fail "driftglow-gpuinfo: status $?"
+fi
+env -u DISPLAY "$dir/driftglow-gpuinfo" >"$work/info-egl.txt" 2>"$work/err.txt" \
+    || fail "driftglow-gpuinfo without a display: status $? $(cat "$work/err.txt")"
+infos=("$work/info-egl.txt")
+if [ -n "$windowed" ]; then
+    "$dir/driftglow-gpuinfo" --egl >"$work/info-egl-flag.txt" 2>/dev/null || fail "driftglow-gpuinfo --egl: status $?"
+    infos+=("$work/info-egl-flag.txt")
+fi
+for info in "${infos[@]}"; do
+    [ "$(head -n 1 "$info")" = "Graphics card and driver information:" ] || fail "gpuinfo on EGL: no driver report"
+    grep -qE '^EGL extensions \([1-9][0-9]*\):$' "$info" || fail "gpuinfo on EGL: no EGL extension list"
+    grep -qx '    EGL_KHR_create_context' "$info" || fail "gpuinfo on EGL: EGL_KHR_create_context not listed"
+    ! grep -q '^GLX' "$info" || fail "gpuinfo on EGL: GLX lines"
+    grep -q '^    yes   Framebuffer objects (EXT_framebuffer_object yes): 17 entry points$' "$info" \
+        || fail "gpuinfo on EGL: framebuffer objects not offered"
+    [ -n "$windowed" ] || continue
+    diff <(grep -E '^    (yes |no  |some)  [A-Z]' "$work/info-glx.txt" | grep -v '  GLX_') \
+        <(grep -E '^    (yes |no  |some)  [A-Z]' "$info") >"$work/why.txt" \
+        || fail "gpuinfo on EGL: other groups than on GLX: $(cat "$work/why.txt")"
+    diff <(sed -n '/^GL extensions/,/^$/p' "$work/info-glx.txt") <(sed -n '/^GL extensions/,/^$/p' "$info") \
+        >/dev/null || fail "gpuinfo on EGL: another GL extension list than on GLX"
+done
+
+# headless_thumbnail, with no display at all: a 64x32 picture (red, green /
+# blue, yellow) shrunk into 16x16 keeps its proportions and stands upright.
+/usr/bin/convert \( xc:red xc:lime +append \) \( xc:blue xc:yellow +append \) -append -scale '64x32!' \
+    -type TrueColor "$work/wide.png"
+env -u DISPLAY "$dir/headless_thumbnail" "$work/wide.png" "$work/thumb.png" 16 >"$work/out.txt" \
+    || fail "headless_thumbnail ended with status $?"
+grep -qx "$work/thumb.png: 16x8" "$work/out.txt" || fail "headless_thumbnail: $(cat "$work/out.txt")"
+got=$(/usr/bin/convert "$work/thumb.png" -format '%w %h %[pixel:p{3,2}] %[pixel:p{12,2}] %[pixel:p{3,6}] %[pixel:p{12,6}]' info:)
+[ "$got" = "16 8 srgb(255,0,0) srgb(0,255,0) srgb(0,0,255) srgb(255,255,0)" ] || fail "headless_thumbnail: $got"
+status=0
+env -u DISPLAY "$dir/headless_thumbnail" "$work/missing.png" "$work/none.png" 2>"$work/err.txt" >/dev/null || status=$?
+[ "$status" -eq 1 ] || fail "headless_thumbnail with a missing image: status $status, not 1"
+grep -qx "Cannot load \"$work/missing.png\"" "$work/err.txt" || fail "headless_thumbnail: no Cannot load line"
+[ ! -e "$work/none.png" ] || fail "headless_thumbnail wrote a thumbnail without an image"
+
+if [ -z "$windowed" ]; then
+    echo "examples in $dir without a display: gpuinfo on EGL and headless thumbnail ok"
+    exit 0
+fi
 
 # textured_quad: a 2x2 picture (red, green / blue, yellow) scaled to 64x64,
 # inside a ZIP archive, must fill the window upright.
@@ -135,4 +186,4 @@ awk '
         if (floor_level > 100) { print "no floor below the puff (" floor_level ")"; exit 1 }
     }' "$work/columns.txt" >"$work/why.txt" || fail "soft_particle: $(cat "$work/why.txt")"
 
-echo "examples in $dir: textured quad (BMP and DDS), load level, gpuinfo and soft particle ok"
+echo "examples in $dir: textured quad (BMP and DDS), load level, gpuinfo (GLX and EGL), headless thumbnail and soft particle ok"

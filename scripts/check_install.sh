@@ -4,7 +4,8 @@
 #  - the release tree (static libraries) installed to a prefix: each public
 #    header compiled alone and with all others under strict warnings, the
 #    API reference built from them without a Doxygen warning; the consumer
-#    project and the examples built with CMake against it and run;
+#    project (and its textures read back on GLX and on headless EGL contexts)
+#    and the examples built with CMake against it and run;
 #  - a tree with BUILD_SHARED_LIBS=ON (build/shared, kept between runs)
 #    installed: versioned libraries with a SONAME and sane exports, the
 #    examples built with CMake and, with pkg-config alone, run;
@@ -116,13 +117,25 @@ quiet bash "$root/scripts/api_docs.sh" "$stage/include" "$release/api"
 quiet cmake -S "$root/tests/consumer" -B "$release/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$stage"
 quiet cmake --build "$release/consumer"
 "$release/consumer/driftglow_consumer"
+# A BMP with mipmaps, a DDS and a PNG read back from a GLUT window and, with
+# DISPLAY unset, from headless compatibility and 4.5 core contexts.
+/usr/bin/convert -size 64x32 gradient:red-blue -type TrueColor BMP3:"$work/r.bmp"
+/usr/bin/convert -size 32x32 plasma:fractal -seed 2 -define dds:compression=dxt1 -define dds:mipmaps=3 "$work/r.dds"
+/usr/bin/convert -size 32x16 gradient:green-yellow -alpha on -channel A -evaluate set 60% "PNG32:$work/r.png"
+readback=("$release/consumer/headless_readback")
+quiet "${readback[@]}" dump glut "$work/glut.txt" "$work/r.bmp" "$work/r.dds" "$work/r.png"
+for context in compat core45; do
+    quiet env -u DISPLAY "${readback[@]}" dump "$context" "$work/$context.txt" "$work/r.bmp" "$work/r.dds" "$work/r.png"
+done
+cmp -s "$work/glut.txt" "$work/compat.txt" || fail "headless compatibility context: other textures than GLX's"
+quiet "${readback[@]}" compare "$work/glut.txt" "$work/core45.txt"
 cmake_examples "$stage" "$release/examples-installed"
 bash "$root/scripts/check_examples.sh" "$release/examples-installed"
 [ "$("$stage/bin/driftglow-gpuinfo" | head -n 1)" = "Graphics card and driver information:" ] \
     || fail "installed driftglow-gpuinfo gives no report"
 check_versions "$stage"
 check_installed_demo "$stage"
-echo "static install: consumer, examples and demo ok"
+echo "static install: consumer, headless read-back, examples and demo ok"
 check_deb "$release"
 check_installed_demo "$release/deb-root/usr"
 echo "Debian package: contents, dependencies, consumer and demo ok"
@@ -188,7 +201,8 @@ bash "$root/scripts/check_examples.sh" "$shared/examples-installed"
 pc=(env PKG_CONFIG_PATH="$stage/lib/pkgconfig" pkg-config)
 quiet "${pc[@]}" --exists --print-errors driftglow
 mkdir -p "$shared/examples-pkgconfig"
-for example in textured_quad:textured_quad load_level:load_level driftglow-gpuinfo:gpuinfo soft_particle:soft_particle; do
+for example in textured_quad:textured_quad load_level:load_level driftglow-gpuinfo:gpuinfo soft_particle:soft_particle \
+    headless_thumbnail:headless_thumbnail; do
     # shellcheck disable=SC2046
     quiet g++ -std=c++17 -Wall -Wextra -Werror -o "$shared/examples-pkgconfig/${example%%:*}" \
         "$root/examples/${example#*:}.cpp" $("${pc[@]}" --cflags --libs driftglow) -Wl,-rpath,"$stage/lib"

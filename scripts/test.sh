@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds, and runs every test on a virtual X display.
-#   scripts/test.sh             all tests, then the installed-package checks
+#   scripts/test.sh             all tests (the GL ones on GLX), again with no X
+#                               display (GL on a headless EGL context), the GL
+#                               tests in a core profile, then the installed-
+#                               package checks
 #   scripts/test.sh --sanitize  all tests under AddressSanitizer + UBSan
 #   scripts/test.sh --release   all tests in an optimised Release (-O3) build
 #   scripts/test.sh --tsan      the thread tests (label threads) under ThreadSanitizer
@@ -55,6 +58,10 @@ fi
 dir="$root/build/release"
 bash "$root/scripts/build.sh" "$dir"
 (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs")
+# No X server at all: the GL tests on a headless EGL compatibility context,
+# those that drive windows skipped; then the GL tests in a 4.5 core profile.
+(cd "$dir" && env -u DISPLAY ctest --output-on-failure -j "$jobs")
+(cd "$dir" && env -u DISPLAY DRIFTGLOW_TEST_CONTEXT=core45 ctest --output-on-failure -j "$jobs" -L gl)
 
 # The installed package, static and shared, with CMake and pkg-config: the
 # consumer project, the examples and the installed demo.

@@ -18,8 +18,10 @@
 #include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
+#include <driftglow/gl/bound_framebuffer.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/gl/headless_context.h>
 #include <driftglow/gl/render_target.h>
 #include <driftglow/gl/shader_program.h>
 #include <driftglow/texture/cube_maps.h>

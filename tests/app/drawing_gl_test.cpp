@@ -21,8 +21,10 @@ using Quad = FeedbackQuad;
 
 class DrawingGlTest : public GlTest {
 protected:
+    // The demo's drawing is immediate mode.
     void SetUp() override
     {
+        SKIP_IN_CORE_PROFILE();
         GlTest::SetUp();
         loadExtensionEntryPoints();
     }

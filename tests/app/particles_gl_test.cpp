@@ -21,8 +21,11 @@ namespace {
 
 class ParticlesGlTest : public GlTest {
 protected:
+    // The demo's scene draws GLUT's teapot.
     static void SetUpTestSuite()
     {
+        if (!glTestContextHasGlutWindow())
+            return;
         GlTest::SetUpTestSuite();
         std::filesystem::current_path(DRIFTGLOW_DEMO_RUN_DIR);
         initGlState();
@@ -30,6 +33,7 @@ protected:
     }
     void SetUp() override
     {
+        SKIP_WITHOUT_GLUT_WINDOW();
         GlTest::SetUp();
         angle = 0;
         reshape(640, 480);

@@ -19,8 +19,10 @@ namespace {
 
 class SceneGlTest : public GlTest {
 protected:
+    // The scene draws GLUT's teapot.
     void SetUp() override
     {
+        SKIP_WITHOUT_GLUT_WINDOW();
         GlTest::SetUp();
         camera = Camera(Vector3(-1.5f, -1.5f, 1.5f), 0, 0, 0, 60, 0.1f, 100, false);
         angle = 0;

@@ -13,8 +13,10 @@ namespace {
 
 class ShellGlTest : public GlTest {
 protected:
+    // The shell is GLUT's callbacks: it asks GLUT for redisplays and time.
     void SetUp() override
     {
+        SKIP_WITHOUT_GLUT_WINDOW();
         GlTest::SetUp();
         camera = Camera(Vector3(-1.5f, -1.5f, 1.5f), 0, 0, 0, 60, 0.1f, 100, false);
         eulerAngles[0] = eulerAngles[1] = eulerAngles[2] = 0;

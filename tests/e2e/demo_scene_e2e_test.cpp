@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,6 +16,13 @@
 #include "tests/support/special_files.h"
 
 using namespace driftglow;
+
+// The demo opens a window: without a display there is nothing to test.
+#define SKIP_WITHOUT_DISPLAY()                                                   \
+    do {                                                                         \
+        if (!std::getenv("DISPLAY"))                                             \
+            GTEST_SKIP() << "needs an X display (run under xvfb-run for this test)"; \
+    } while (0)
 
 namespace {
 
@@ -51,6 +59,7 @@ Colour patch(const Image& shot, int x, int y)
 
 TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
 {
+    SKIP_WITHOUT_DISPLAY();
     DemoProcess d(demo, runDir);
     ASSERT_NE(d.waitForWindow(), "") << "demo stderr: " << d.err();
     // 22 steps forward, 68 turns left, 8 down: the teapot between the puffs.
@@ -111,6 +120,7 @@ TEST(DemoSceneE2eTest, RoomBlocksTeapotAndParticlesWhereTheCameraSays)
 // q ends it, and nothing waits in open() for a FIFO's writer.
 TEST(DemoSceneE2eTest, UnreadableTextureOrShaderStillRuns)
 {
+    SKIP_WITHOUT_DISPLAY();
     const struct {
         const char* name;
         const char* file;  // under the copied data folder
@@ -141,6 +151,7 @@ TEST(DemoSceneE2eTest, UnreadableTextureOrShaderStillRuns)
 
 TEST(DemoSceneE2eTest, BrokenShaderPrintsTheLogAndEndsWithStatusThree)
 {
+    SKIP_WITHOUT_DISPLAY();
     TempDir dir;
     const std::string run = copyDemoData(dataDir, dir / "data");
     writeFile(run + "/dg.fsh", "#version 110\nvoid main() { gl_FragColor = notDeclaredAnywhere; }\n");
@@ -154,6 +165,7 @@ TEST(DemoSceneE2eTest, BrokenShaderPrintsTheLogAndEndsWithStatusThree)
 
 TEST(DemoSceneE2eTest, MissingFramebufferObjectsEndWithStatusOneBeforeAnyTexture)
 {
+    SKIP_WITHOUT_DISPLAY();
     // No textures at all: if any were opened, "Cannot load" would show.
     TempDir dir;
     const std::string run = copyDemoData(dataDir, dir / "data");

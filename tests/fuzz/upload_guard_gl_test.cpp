@@ -129,13 +129,16 @@ TEST_F(UploadGuardGlTest, TextureUploadsFitTheirBlockOnlyWhenTightlyPacked)
         {"2D mipmapped tight", GL_TEXTURE_2D, true, 1, nullptr},
         {"1D reads one row", GL_TEXTURE_1D, true, 4, nullptr},
         {"2D padded rows", GL_TEXTURE_2D, false, 4, "glTexImage2D: reads 47 bytes"},
-        {"2D mipmapped padded rows", GL_TEXTURE_2D, true, 4, "gluBuild2DMipmaps: reads 47 bytes"},
+        // A core profile's level 0 goes through glTexImage2D (glGenerateMipmap makes the rest).
+        {"2D mipmapped padded rows", GL_TEXTURE_2D, true, 4,
+         glTestContextIsCore() ? "glTexImage2D: reads 47 bytes" : "gluBuild2DMipmaps: reads 47 bytes"},
     };
     for (const auto& c : cases) {
         faults.clear();
         glPixelStorei(GL_UNPACK_ALIGNMENT, c.alignment);
-        // A GLU call the guard stops returns an error, which upload reports.
-        EXPECT_EQ(odd.upload(c.target, c.mipmap), !(c.fault && c.mipmap)) << c.name;
+        // A GLU call the guard stops returns an error, which upload reports
+        // (a core profile has no GLU: the guard's report is all there is).
+        EXPECT_EQ(odd.upload(c.target, c.mipmap), !(c.fault && c.mipmap && !glTestContextIsCore())) << c.name;
         if (!c.fault) {
             EXPECT_TRUE(faults.empty()) << c.name << ": " << (faults.empty() ? "" : faults[0]);
             continue;

@@ -1,6 +1,6 @@
-// Test helper: opens a GL window, loads the entry points through GLX and
-// prints the name of every GL pointer left null, one a line. The context
-// follows the environment (MESA_EXTENSION_OVERRIDE, MESA_GL_VERSION_OVERRIDE).
+// Test helper: makes the test context, loads the entry points through its
+// window system and prints the name of every GL pointer left null, one a
+// line. The context follows the environment (MESA_EXTENSION_OVERRIDE, MESA_GL_VERSION_OVERRIDE).
 #include <GL/freeglut.h>
 
 #include <cstdio>
@@ -11,12 +11,9 @@
 
 using namespace driftglow;
 
-int main(int argc, char** argv)
+int main()
 {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutCreateWindow("entry points probe");
-    pinGlDriver();
+    ensureGlTestContext();
     loadExtensionEntryPoints();
 #define DGL_ENTRY(offer, type, name) \
     if (!dgl::name)                  \

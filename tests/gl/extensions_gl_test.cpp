@@ -33,10 +33,12 @@ TEST_F(ExtensionsGlTest, MesaOffersTheDemosExtensions)
 
 TEST_F(ExtensionsGlTest, WindowSystemStringIsTheServersAndIsSearched)
 {
+    // The GLX server's string on a GLUT window, EGL's display and client
+    // strings on a headless context.
     const std::string glx = getWglExtensionsString();
     ASSERT_FALSE(glx.empty());
-    EXPECT_NE(glx.find("GLX_"), std::string::npos);
-    // A name that only the GLX string lists is found through it.
+    EXPECT_NE(glx.find(glTestContextHasGlutWindow() ? "GLX_" : "EGL_"), std::string::npos);
+    // A name that only the window-system string lists is found through it.
     std::istringstream names(glx);
     std::string glxOnly;
     for (std::string n; names >> n;)
@@ -53,6 +55,7 @@ TEST_F(ExtensionsGlTest, WindowSystemStringIsTheServersAndIsSearched)
 
 TEST_F(ExtensionsGlTest, PointersCallTheDriverAndLeaveLibGlAlone)
 {
+    SKIP_IN_CORE_PROFILE();
     loadExtensionEntryPoints();
     GLuint fbo = 0;
     glGenFramebuffersEXT(1, &fbo);
@@ -88,6 +91,8 @@ TEST_F(ExtensionsGlTest, PointersCallTheDriverAndLeaveLibGlAlone)
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 4, GL_TEXTURE_WIDTH, &w);
     EXPECT_EQ(w, 1);
     glDeleteTextures(1, &tex);
+    if (!glTestContextHasGlutWindow())
+        return;
     std::vector<GLfloat> feedback(1 << 18);
     glFeedbackBuffer(static_cast<GLsizei>(feedback.size()), GL_3D, feedback.data());
     glRenderMode(GL_FEEDBACK);
@@ -101,6 +106,7 @@ TEST_F(ExtensionsGlTest, PointersCallTheDriverAndLeaveLibGlAlone)
 
 TEST_F(ExtensionsGlTest, DriverReportLinesInOrder)
 {
+    SKIP_IN_CORE_PROFILE();
     testing::internal::CaptureStdout();
     printGpuInfo();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -123,6 +129,8 @@ TEST_F(ExtensionsGlTest, DriverReportLinesInOrder)
 
 TEST_F(ExtensionsGlTest, RequireExtensionsReturnsWhenAllArePresent)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "a core profile does not list GL_ARB_multitexture";
     requireExtensions("");
     requireExtensions(" ,;\t");
     requireExtensions("EXT_framebuffer_object, GL_ARB_multitexture;ARB_texture_rectangle\tGL_ARB_shader_objects");
@@ -144,13 +152,17 @@ TEST(RequireExtensionsProcessTest, FirstMissingNameEndsTheProcess)
     EXPECT_EQ(r.err, "[window-system string read]\n[window-system string read]\n"
                      "Error - extension GL_DG_missing not supported.\n");
 
-    const ProcessResult ok = runProcess({probe(), "EXT_framebuffer_object,,ARB_multitexture"});
+    // A core profile lists no GL_ARB_multitexture (it is core there).
+    const ProcessResult ok = runProcess(
+        {probe(), glTestContextIsCore() ? "EXT_framebuffer_object,,ARB_texture_swizzle" : "EXT_framebuffer_object,,ARB_multitexture"});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "all required extensions present\n");
 }
 
 TEST(RequireExtensionsProcessTest, ExtensionHiddenByMesaIsReported)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with extensions hidden";
     const ProcessResult r = runProcess({probe(), "ARB_texture_rectangle EXT_framebuffer_object"},
                                        {"MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_object"});
     EXPECT_EQ(r.status, 1);
@@ -163,6 +175,8 @@ TEST(RequireExtensionsProcessTest, ExtensionHiddenByMesaIsReported)
 // (multitexture and shader objects among them); the core functions stay.
 TEST(EntryPointsProcessTest, PointersOfFunctionsTheContextLacksAreNull)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with extensions hidden or an older version";
     const struct {
         const char* what;
         std::vector<std::string> env;

@@ -201,7 +201,7 @@ TEST_F(RenderTargetGlTest, AttachTargetsAndSlots)
     const GLuint rect = keep(t.createColorRectTexture(GL_RGBA, GL_RGBA8));
     GLint wrap = 0;
     glGetTexParameteriv(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, &wrap);
-    EXPECT_EQ(wrap, GL_CLAMP);
+    EXPECT_EQ(wrap, uploadedClampWrap());
     t.bind();
     EXPECT_TRUE(t.attachColorTexture(GL_TEXTURE_RECTANGLE_ARB, rect, 1));
     t.unbind();

@@ -1,4 +1,4 @@
-// Test helper: opens a GL window and calls requireExtensions(argv[1]).
+// Test helper: makes the test context and calls requireExtensions(argv[1]).
 // Every read of the window-system extension string is marked on standard
 // error, so a test can count how many names were looked up there.
 #include <GL/freeglut.h>
@@ -13,10 +13,12 @@ using namespace driftglow;
 
 namespace {
 
+const dgl::WindowSystem* realWindowSystem = nullptr;
+
 const char* markedExtensionsString()
 {
     std::fputs("[window-system string read]\n", stderr);
-    return dgl::glxWindowSystem().extensionsStringQuery()();
+    return realWindowSystem->extensionsStringQuery()();
 }
 
 dgl::ExtensionsStringQuery markedQuery() { return markedExtensionsString; }
@@ -25,13 +27,13 @@ dgl::ExtensionsStringQuery markedQuery() { return markedExtensionsString; }
 
 int main(int argc, char** argv)
 {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutCreateWindow("require extensions probe");
-    pinGlDriver();
-    static const dgl::WindowSystem marked{dgl::glxWindowSystem().getProcAddress, markedQuery,
-                                          dgl::glxWindowSystem().offers};
+    ensureGlTestContext();
+    // GLX or EGL, whichever the test context is.
+    realWindowSystem = &dgl::currentWindowSystem();
+    static const dgl::WindowSystem marked{realWindowSystem->getProcAddress, markedQuery, realWindowSystem->offers};
     dgl::setWindowSystem(&marked);
+    // A headless context loads on its own: load again, through the marks.
+    dgl::resetExtensionEntryPoints();
     requireExtensions(argc > 1 ? argv[1] : "");
     std::puts("all required extensions present");
     return 0;

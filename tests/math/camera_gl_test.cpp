@@ -8,7 +8,15 @@ using namespace driftglow;
 
 namespace {
 
-class CameraGlTest : public GlTest {};
+// The camera loads the fixed-function matrices (gluPerspective).
+class CameraGlTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        SKIP_IN_CORE_PROFILE();
+        GlTest::SetUp();
+    }
+};
 
 TEST_F(CameraGlTest, ApplyLoadsViewportProjectionAndModelView)
 {

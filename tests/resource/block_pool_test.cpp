@@ -10,16 +10,10 @@
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
 #include "tests/support/archive_writers.h"
+#include "tests/support/asan.h"
 
 using namespace driftglow;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DRIFTGLOW_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DRIFTGLOW_TEST_ASAN 1
-#endif
-#endif
 #ifdef DRIFTGLOW_TEST_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

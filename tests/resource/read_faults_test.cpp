@@ -144,12 +144,7 @@ TEST_F(ReadFaultsTest, FileReaderSaysWhichReadsFailed)
 TEST_F(ReadFaultsTest, ImagesAreNeverDecodedFromPartOfTheirFile)
 {
     const std::string jpeg = encodeJpeg(testPattern(256, 256, 3), true);
-    DdsFields dds;
-    dds.width = 64;
-    dds.height = 64;
-    dds.mipCount = 7;
-    dds.formatFlags = 0x4;
-    dds.fourCC = "DXT1";
+    DdsFields dds = fourCCFields("DXT1", 64, 64, 7);
     dds.data = countingBytes(2048 + 512 + 128 + 32 + 8 + 8 + 8, 1);
     const std::string ddsBytes = ddsFile(dds);
     const std::string jpegPath = writeFile(dir / "image.jpg", jpeg);

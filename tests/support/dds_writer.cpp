@@ -2,6 +2,24 @@
 
 #include "tests/support/bytes.h"
 
+DdsFields fourCCFields(const std::string& fourCC, uint32_t width, uint32_t height, uint32_t mips)
+{
+    DdsFields f;
+    f.width = width;
+    f.height = height;
+    f.mipCount = mips;
+    f.formatFlags = 0x4;
+    f.fourCC = fourCC;
+    return f;
+}
+
+DdsFields dx10Fields(uint32_t dxgi, uint32_t width, uint32_t height, uint32_t mips)
+{
+    DdsFields f = fourCCFields("DX10", width, height, mips);
+    f.dxgiFormat = dxgi;
+    return f;
+}
+
 std::string ddsFile(const DdsFields& f)
 {
     std::string s = "DDS ";

@@ -25,6 +25,14 @@ struct DdsFields {
     std::string data;
 };
 
+// A file whose pixel format is the FourCC (a block code, a D3D9 format
+// number or "DX10") with those sides and levels (0: the count unsaid); the
+// other fields as they default.
+DdsFields fourCCFields(const std::string& fourCC, uint32_t width, uint32_t height, uint32_t mips = 0);
+
+// The same for "DX10" with the extended header's DXGI format.
+DdsFields dx10Fields(uint32_t dxgi, uint32_t width, uint32_t height, uint32_t mips = 0);
+
 std::string ddsFile(const DdsFields& f);
 
 // n bytes that count up from seed, to tell levels and faces apart.

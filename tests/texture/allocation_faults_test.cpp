@@ -84,12 +84,7 @@ std::string tgaRle(int w, int h)
 
 std::string dxt1(uint32_t side, uint32_t levels, size_t bytes)
 {
-    DdsFields f;
-    f.width = side;
-    f.height = side;
-    f.mipCount = levels;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", side, side, levels);
     f.data = countingBytes(bytes, 1);
     return ddsFile(f);
 }
@@ -108,12 +103,7 @@ std::string hdrOf(int w, int h, bool rle)
 // 4x4 pixels of a typed DXGI format, three levels, `layers` array layers.
 std::string typedDds(uint32_t dxgi, uint32_t layers)
 {
-    DdsFields f;
-    f.width = f.height = 4;
-    f.mipCount = 3;
-    f.formatFlags = 0x4;
-    f.fourCC = "DX10";
-    f.dxgiFormat = dxgi;
+    DdsFields f = dx10Fields(dxgi, 4, 4, 3);
     f.arraySize = layers;
     f.data = countingBytes(layers * 16 * (16 + 4 + 1), 3);
     return ddsFile(f);

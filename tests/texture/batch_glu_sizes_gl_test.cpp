@@ -54,8 +54,9 @@ TEST_F(BatchGluSizesGlTest, RescaledImagesUploadWhole)
         ASSERT_NE(names[i], 0u) << paths[i];
         glBindTexture(GL_TEXTURE_2D, names[i]);
         const auto& image = images[i % 4];
-        // GLU took the height to the nearest power of two.
-        const int h = image.h == 384 ? 512 : image.h == 768 ? 1024 : 128;
+        // GLU took the height to the nearest power of two; a core profile
+        // has no GLU and keeps the image's own.
+        const int h = glTestContextIsCore() ? image.h : image.h == 384 ? 512 : image.h == 768 ? 1024 : 128;
         EXPECT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{image.w, h})) << paths[i];
         if (!image.jpeg) {
             std::vector<unsigned char> texel(static_cast<size_t>(image.w) * h * 3);

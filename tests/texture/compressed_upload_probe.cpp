@@ -1,4 +1,4 @@
-// Test helper: opens a GL window and, for each DDS file named, prints
+// Test helper: makes the test context and, for each DDS file named, prints
 // "NAME: texture" or "NAME: none" after createTexture2DFromFile, with the
 // refusal reasons posted on the way. Nothing loads the entry points first.
 // The context follows the environment (MESA_EXTENSION_OVERRIDE).
@@ -14,10 +14,7 @@ using namespace driftglow;
 
 int main(int argc, char** argv)
 {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutCreateWindow("compressed upload probe");
-    pinGlDriver();
+    ensureGlTestContext();
     setMessageHandler([](MessageKind kind, const char* text, void*) {
         if (kind == MessageKind::Refusal)
             std::fputs(text, stdout);

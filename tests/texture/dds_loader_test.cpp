@@ -31,12 +31,7 @@ Bytes row(const Texture& t, int r) { return Bytes(t.rowPtr(r), t.rowPtr(r) + t.g
 
 DdsFields dxt(const char* fourCC, uint32_t w, uint32_t h, uint32_t mips, size_t dataBytes)
 {
-    DdsFields f;
-    f.width = w;
-    f.height = h;
-    f.mipCount = mips;
-    f.formatFlags = 0x4;
-    f.fourCC = fourCC;
+    DdsFields f = fourCCFields(fourCC, w, h, mips);
     f.data = countingBytes(dataBytes, 1);
     return f;
 }
@@ -212,13 +207,7 @@ TEST(DdsLoaderTest, UncompressedPixelsThroughTheirMasks)
 
 DdsFields dx10(uint32_t dxgi, uint32_t w, uint32_t h, uint32_t mips, const std::string& data)
 {
-    DdsFields f;
-    f.width = w;
-    f.height = h;
-    f.mipCount = mips;
-    f.formatFlags = 0x4;
-    f.fourCC = "DX10";
-    f.dxgiFormat = dxgi;
+    DdsFields f = dx10Fields(dxgi, w, h, mips);
     f.data = data;
     return f;
 }

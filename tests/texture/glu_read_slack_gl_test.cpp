@@ -18,14 +18,8 @@
 #include <driftglow/texture/internal/glu_read_slack.h>
 #include <driftglow/texture/texture.h>
 #include "tests/support/gl_test_context.h"
+#include "tests/support/asan.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DRIFTGLOW_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DRIFTGLOW_TEST_ASAN 1
-#endif
-#endif
 #ifdef DRIFTGLOW_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -121,6 +115,8 @@ class GluReadSlackGlTest : public GlTest {
 protected:
     void SetUp() override
     {
+        if (glTestContextIsCore())
+            GTEST_SKIP() << "GLU is the compatibility context's path; a core profile uploads without it";
         GlTest::SetUp();
         glGenTextures(1, &name);
         glBindTexture(GL_TEXTURE_2D, name);

@@ -20,6 +20,7 @@
 #include "tests/support/dds_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/ktx_writer.h"
 #include "tests/support/refusals.h"
@@ -29,21 +30,8 @@ using namespace driftglow;
 
 namespace {
 
-class KtxGlTest : public GlTest {
+class KtxGlTest : public GlTextureTest {
 protected:
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    unsigned keep(unsigned name)
-    {
-        names.push_back(name);
-        return name;
-    }
-    std::vector<GLuint> names;
     TempDir dir;
 };
 
@@ -203,6 +191,8 @@ TEST_F(KtxGlTest, LayeredFilesReadBackLevelByLevel)
 // without its extension, ETC2 in a 3.3 context without ES3 compatibility.
 TEST(KtxUploadProcessTest, BlocksTheDriverLacksAreRefused)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with these extensions hidden";
     TempDir dir;
     const auto file = [&](const char* name, uint32_t internal, size_t bytes) {
         Ktx1Fields f;

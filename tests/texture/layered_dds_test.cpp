@@ -35,13 +35,7 @@ std::string levelBytes(const LayeredTexture& t, int level)
 
 DdsFields dx10(uint32_t dxgi, uint32_t w, uint32_t h, uint32_t mips, uint32_t arraySize)
 {
-    DdsFields f;
-    f.width = w;
-    f.height = h;
-    f.mipCount = mips;
-    f.formatFlags = 0x4;
-    f.fourCC = "DX10";
-    f.dxgiFormat = dxgi;
+    DdsFields f = dx10Fields(dxgi, w, h, mips);
     f.arraySize = arraySize;
     return f;
 }
@@ -120,12 +114,7 @@ TEST(LayeredDdsTest, PlainFilesReadAsOneLayerOrOneCube)
     EXPECT_EQ(v->getInternalFormat(), GL_RGB8);
     EXPECT_EQ(levelBytes(*v, 0), bytes({3, 2, 1, 6, 5, 4}));
 
-    DdsFields flat;
-    flat.width = 4;
-    flat.height = 4;
-    flat.mipCount = 3;
-    flat.formatFlags = 0x4;
-    flat.fourCC = "DXT5";
+    DdsFields flat = fourCCFields("DXT5", 4, 4, 3);
     flat.data = countingBytes(48, 2);
     auto f = decodeLayered(ddsFile(flat));
     ASSERT_NE(f, nullptr);
@@ -166,10 +155,7 @@ TEST(LayeredDdsTest, ShortFilesAndClaimsBeyondTheLimits)
     DdsFields oblong = dx10(71, 8, 4, 1, 1);
     oblong.miscFlag = 0x4;
     oblong.data = std::string(6 * 16, '\0');
-    DdsFields faces;
-    faces.width = faces.height = 4;
-    faces.formatFlags = 0x4;
-    faces.fourCC = "DXT1";
+    DdsFields faces = fourCCFields("DXT1", 4, 4);
     faces.caps1 = 0x1008;
     faces.caps2 = 0x200 | 0x400 | 0x8000;
     faces.data = std::string(16, '\0');

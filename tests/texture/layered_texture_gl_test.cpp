@@ -11,48 +11,21 @@
 #include "tests/support/archive_writers.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/refusals.h"
 
 using namespace driftglow;
 
 namespace {
 
-class LayeredTextureGlTest : public GlTest {
+class LayeredTextureGlTest : public GlTextureTest {
 protected:
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    std::vector<GLuint> names;
     TempDir dir;
 };
 
-GLint levelParam(GLenum target, int level, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexLevelParameteriv(target, level, pname, &v);
-    return v;
-}
-
-GLint texParam(GLenum target, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexParameteriv(target, pname, &v);
-    return v;
-}
-
 DdsFields dx10(uint32_t dxgi, uint32_t side, uint32_t mips, uint32_t arraySize, const std::string& data)
 {
-    DdsFields f;
-    f.width = side;
-    f.height = side;
-    f.mipCount = mips;
-    f.formatFlags = 0x4;
-    f.fourCC = "DX10";
-    f.dxgiFormat = dxgi;
+    DdsFields f = dx10Fields(dxgi, side, side, mips);
     f.arraySize = arraySize;
     f.data = data;
     return f;

@@ -1,4 +1,4 @@
-// Test helper: opens a GL window and, for a few pixel types, prints
+// Test helper: makes the test context and, for a few pixel types, prints
 // "NAME: texture" when a 4x4 texture of that type uploads with mipmaps, or
 // "NAME: " and the reason it is refused. The context follows the
 // environment (MESA_GL_VERSION_OVERRIDE, MESA_EXTENSION_OVERRIDE).
@@ -47,12 +47,9 @@ void reportLayered(const char* name, LayeredTexture::Kind kind, int depth)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutCreateWindow("pixel type probe");
-    pinGlDriver();
+    ensureGlTestContext();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     Texture rgba16(4, 4, 4, ComponentType::UnsignedShort);
     report("rgba16", rgba16);

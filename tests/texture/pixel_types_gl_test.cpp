@@ -19,6 +19,7 @@
 #include "tests/support/dds_writer.h"
 #include "tests/support/encoders.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/hdr_writer.h"
 #include "tests/support/run_process.h"
 
@@ -26,32 +27,14 @@ using namespace driftglow;
 
 namespace {
 
-class PixelTypesGlTest : public GlTest {
+class PixelTypesGlTest : public GlTextureTest {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
+        GlTextureTest::SetUp();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
     }
-    void bindNew(GLenum target)
-    {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        glBindTexture(target, name);
-        names.push_back(name);
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    std::vector<GLuint> names;
 };
-
-GLint levelParam(GLenum target, int level, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexLevelParameteriv(target, level, pname, &v);
-    return v;
-}
 
 // Bytes that are valid values of every type: half floats and floats made of
 // them stay finite (no exponent of all ones), so GL keeps them as they are.
@@ -93,6 +76,23 @@ const Case cases[] = {
     {"alpha bytes", 1, ComponentType::UnsignedByte, GL_ALPHA, false, GL_ALPHA8},
 };
 
+// A core profile has no alpha or luminance formats: the framework refuses
+// those pixels there, saying so.
+bool refusedInCore(GLint internalFormat)
+{
+    if (!glTestContextIsCore())
+        return false;
+    switch (internalFormat) {
+    case GL_ALPHA8: case GL_ALPHA16: case GL_ALPHA16F_ARB: case GL_ALPHA32F_ARB:
+    case GL_LUMINANCE8: case GL_LUMINANCE16: case GL_LUMINANCE16F_ARB: case GL_LUMINANCE32F_ARB:
+    case GL_SLUMINANCE8: case GL_LUMINANCE8_ALPHA8: case GL_LUMINANCE16_ALPHA16:
+    case GL_LUMINANCE_ALPHA16F_ARB: case GL_LUMINANCE_ALPHA32F_ARB: case GL_SLUMINANCE8_ALPHA8:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::unique_ptr<Texture> make(const Case& c, int w, int h)
 {
     auto t = std::make_unique<Texture>(w, h, c.components, c.type);
@@ -113,6 +113,10 @@ TEST_F(PixelTypesGlTest, EachTypeReachesGlInItsSizedFormatAndReadsBackAsStored)
         EXPECT_EQ(t->getInternalFormat(), c.internalFormat);
         EXPECT_EQ(t->getByteSize(), static_cast<size_t>(8 * c.components * componentBytes(c.type)));
         fillPattern(*t);
+        if (refusedInCore(c.internalFormat)) {
+            EXPECT_STREQ(t->uploadRefusal(true), "a core profile has no alpha or luminance formats");
+            continue;
+        }
         EXPECT_EQ(t->uploadRefusal(true), nullptr);
         bindNew(GL_TEXTURE_2D);
         ASSERT_TRUE(t->upload(GL_TEXTURE_2D, false));
@@ -191,17 +195,17 @@ TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.internalFormat);
-        DdsFields f;
-        f.width = 4;
-        f.height = 4;
-        f.formatFlags = 0x4;
-        f.fourCC = std::string(c.fourCC, 4);
+        DdsFields f = fourCCFields(std::string(c.fourCC, 4), 4, 4);
         f.dxgiFormat = c.dxgi;
         f.data.resize(static_cast<size_t>(16 * c.bytesPerPixel));
         for (size_t i = 0; i < f.data.size(); ++i)
             f.data[i] = static_cast<char>((i * 37 + 11) & 0x3F);
         const std::string path = writeFile(dir / ("t" + std::to_string(c.internalFormat) + ".dds"), ddsFile(f));
         const GLuint t = createTexture2DFromFile(true, path.c_str());
+        if (refusedInCore(c.internalFormat)) {
+            EXPECT_EQ(t, 0u);
+            continue;
+        }
         ASSERT_NE(t, 0u);
         names.push_back(t);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -213,11 +217,7 @@ TEST_F(PixelTypesGlTest, TypedDdsFilesBecomeTexturesOfTheirFormat)
     }
 
     // A cube map of float faces.
-    DdsFields cube;
-    cube.width = 2;
-    cube.height = 2;
-    cube.formatFlags = 0x4;
-    cube.fourCC = std::string("\x74\0\0\0", 4);
+    DdsFields cube = fourCCFields(std::string("\x74\0\0\0", 4), 2, 2);
     cube.caps1 = 0x1008;
     cube.caps2 = 0xFE00;
     cube.data.assign(6 * 4 * 16, '\0');
@@ -274,7 +274,8 @@ TEST_F(PixelTypesGlTest, CubeMapsFromRadianceFaces)
     const GLuint cube = createCubeMapFromFiles(true, files);
     ASSERT_NE(cube, 0u);
     names.push_back(cube);
-    glDisable(GL_TEXTURE_CUBE_MAP);
+    if (!glTestContextIsCore())
+        glDisable(GL_TEXTURE_CUBE_MAP);  // fixed-function state, which a core profile lacks
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(levelParam(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGB32F) << i;
@@ -354,6 +355,8 @@ TEST(PixelTypesTest, CompressedFormatsHaveSrgbTwins)
 // the reason it is not.
 TEST(PixelTypesProcessTest, ContextsWithoutAFormatRefuseItWithTheReason)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with an older version or extensions hidden";
 #define LAYERED_OK "2d array: texture\ncube array: texture\nvolume: texture\n"
     const struct {
         const char* what;

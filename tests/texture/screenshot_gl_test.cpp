@@ -47,8 +47,9 @@ protected:
         GlTest::SetUp();
         loadExtensionEntryPoints();
         // A picture with rows that differ, drawn straight into the front
-        // buffer (Mesa's software path does not copy it there on a swap).
-        glDrawBuffer(GL_FRONT);
+        // buffer (Mesa's software path does not copy it there on a swap);
+        // a headless pbuffer has only the one it reads.
+        glDrawBuffer(glTestShownBuffer());
         glClearColor(0.2f, 0.4f, 0.6f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glEnable(GL_SCISSOR_TEST);
@@ -142,6 +143,64 @@ TEST_F(ScreenshotGlTest, NameEndingInPngWritesAPng)
     const std::string full = dir / "full.png";
     ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
     EXPECT_FALSE(saveScreenshot(full.c_str()));
+}
+
+// Without a GLUT window the picture is the bound framebuffer's, at its own
+// size: a framebuffer object smaller than the context's surface.
+TEST_F(ScreenshotGlTest, WithoutGlutWindowTheBoundFramebufferIsSaved)
+{
+    if (glTestContextHasGlutWindow())
+        GTEST_SKIP() << "a GLUT window is saved at the window's size";
+    const struct {
+        const char* name;
+        bool texture;
+    } cases[] = {{"renderbuffer", false}, {"texture", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLuint framebuffer = 0, colour = 0;
+        glGenFramebuffersEXT(1, &framebuffer);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
+        if (c.texture) {
+            glGenTextures(1, &colour);
+            glBindTexture(GL_TEXTURE_2D, colour);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 37, 21, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, colour, 0);
+        } else {
+            glGenRenderbuffersEXT(1, &colour);
+            glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, colour);
+            glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, 37, 21);
+            glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, colour);
+        }
+        glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        ASSERT_EQ(glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE_EXT));
+        glViewport(0, 0, 37, 21);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 20, 1, 1);  // the top left pixel
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        const std::string path = dir / "fbo.tga";
+        const bool saved = saveScreenshot(path.c_str());
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        glViewport(0, 0, 640, 480);
+        if (c.texture)
+            glDeleteTextures(1, &colour);
+        else
+            glDeleteRenderbuffersEXT(1, &colour);
+        glDeleteFramebuffersEXT(1, &framebuffer);
+        ASSERT_TRUE(saved);
+        const std::string file = readFile(path);
+        ASSERT_EQ(file.size(), 18u + 37 * 21 * 3);
+        EXPECT_EQ(static_cast<unsigned char>(file[12]) | static_cast<unsigned char>(file[13]) << 8, 37);
+        EXPECT_EQ(static_cast<unsigned char>(file[14]) | static_cast<unsigned char>(file[15]) << 8, 21);
+        const auto pixel = [&](int x, int y) { return file.substr(18 + (static_cast<size_t>(y) * 37 + x) * 3, 3); };
+        EXPECT_EQ(pixel(0, 0), std::string("\0\xff\0", 3));      // B, G, R
+        EXPECT_EQ(pixel(0, 20), std::string("\xff\0\xff", 3));   // the top row is the file's last
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
 }
 
 }  // namespace

@@ -112,9 +112,16 @@ TEST_F(SpecialTexturesGlTest, CubeMapFromSixFilesAndFromDds)
     glEnable(0x7FFF);  // the caller's pending error outlives the call
     const GLuint cube = keep(createCubeMapFromFiles(true, files));
     ASSERT_NE(cube, 0u);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
+    // GLU's upload leaves GL's errors alone; a core profile's mipmapped
+    // upload checks them (as the mip chain on workers does), which reads and
+    // drops what was pending.
+    if (!glTestContextIsCore()) {
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
+    }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+    if (!glTestContextIsCore()) {
+        EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
+    }
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(faceTexels(face, 4)[0], 40 * face + 10) << face;
     EXPECT_EQ(levels(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z), 3);
@@ -138,9 +145,7 @@ TEST_F(SpecialTexturesGlTest, CubeMapFromSixFilesAndFromDds)
     ASSERT_NE(fromDds, 0u);
     for (int face = 0; face < 6; ++face)
         EXPECT_EQ(faceTexels(face, 4)[0], 30 * face + 5) << face;
-    GLint generate = 0;
-    glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, &generate);
-    EXPECT_EQ(generate, GL_TRUE);
+    EXPECT_TRUE(driverMipmapsAsked(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X));
     EXPECT_EQ(createCubeMapFromDds(false, (dir / "absent.dds").c_str()), 0u);
 }
 
@@ -175,11 +180,11 @@ TEST_F(SpecialTexturesGlTest, DdsCubeMapMipmapsOnlyWhenComplete)
             const GLuint cube = keep(createCubeMapFromDds(mipmap, path.c_str()));
             ASSERT_NE(cube, 0u) << c.what;
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
-            GLint generate = 0, min = 0;
-            glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, &generate);
+            GLint min = 0;
             glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, &min);
             const bool mipmapped = mipmap && c.generated;
-            EXPECT_EQ(generate, mipmapped ? GL_TRUE : GL_FALSE) << c.what << " mipmap " << mipmap;
+            EXPECT_EQ(driverMipmapsAsked(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z), mipmapped)
+                << c.what << " mipmap " << mipmap;
             EXPECT_EQ(min, mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) << c.what << " mipmap " << mipmap;
             for (int face = 0; face < 6; ++face) {
                 const bool has = (c.caps2 >> (10 + face)) & 1;
@@ -338,9 +343,7 @@ TEST_F(SpecialTexturesGlTest, NormalMapTexturesFromFiles)
 
     const GLuint withAlpha = keep(createNormalMapWithHeightAlpha(true, heights.c_str(), 4));
     ASSERT_NE(withAlpha, 0u);
-    GLint generate = 0;
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, &generate);
-    EXPECT_EQ(generate, GL_TRUE);
+    EXPECT_TRUE(driverMipmapsAsked(GL_TEXTURE_2D, GL_TEXTURE_2D));
     ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{8, 4}));
     std::vector<unsigned char> level0(8 * 4 * 4);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0.data());
@@ -382,7 +385,7 @@ TEST_F(SpecialTexturesGlTest, ScreenshotReadsBackThroughTheTgaLoader)
 {
     // Mesa's software path keeps a separate front buffer that a swap does
     // not update, so the picture is drawn into the front buffer itself.
-    glDrawBuffer(GL_FRONT);
+    glDrawBuffer(glTestShownBuffer());
     glClearColor(0.1f, 0.5f, 0.9f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SCISSOR_TEST);
@@ -405,7 +408,7 @@ TEST_F(SpecialTexturesGlTest, ScreenshotReadsBackThroughTheTgaLoader)
     std::unique_ptr<Texture> t(TgaLoader().load(buffer.get()));
     ASSERT_NE(t, nullptr);
     std::vector<unsigned char> front(640 * 480 * 3);
-    glReadBuffer(GL_FRONT);
+    glReadBuffer(glTestShownBuffer());
     glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, front.data());
     EXPECT_TRUE(std::equal(front.begin(), front.end(), t->getData()));
     EXPECT_EQ(t->rowPtr(0)[0], 255);  // the red corner is the bottom left

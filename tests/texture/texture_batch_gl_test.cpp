@@ -314,12 +314,7 @@ TEST_F(TextureBatchGlTest, NewKindsGiveWhatOneByOneLoadingGives)
     paths.push_back(writeFile(dir / "level/deep.png", encodePng(png)));
     paths.push_back(writeFile(dir / "level/grey16.png", encodePng(patternPng(8, 8, 0, 16))));
     for (uint32_t dxgi : {2u, 10u, 11u, 34u, 49u, 29u, 72u}) {
-        DdsFields f;
-        f.width = 8;
-        f.height = 8;
-        f.formatFlags = 0x4;
-        f.fourCC = "DX10";
-        f.dxgiFormat = dxgi;
+        DdsFields f = dx10Fields(dxgi, 8, 8);
         f.data = countingBytes(8 * 8 * 16, static_cast<int>(dxgi));
         for (char& c : f.data)
             c = static_cast<char>(c & 0x3F);  // finite floats
@@ -351,7 +346,10 @@ TEST_F(TextureBatchGlTest, NewKindsGiveWhatOneByOneLoadingGives)
         setKeepSixteenBitPng(keep);
         Loaded alone = oneByOne(GL_TEXTURE_2D, true, true);
         ASSERT_EQ(alone.error, static_cast<GLenum>(GL_NO_ERROR));
-        ASSERT_EQ(std::count(alone.textures.begin(), alone.textures.end(), "none"), 1);
+        // The broken picture; in a core profile also the kept 16-bit grey PNG
+        // (no luminance formats there).
+        ASSERT_EQ(std::count(alone.textures.begin(), alone.textures.end(), "none"),
+                  1 + (glTestContextIsCore() && keep ? 1 : 0));
         for (unsigned threads : {1u, 4u})
             for (bool onWorkers : {false, true}) {
                 TextureBatchOptions options;
@@ -372,12 +370,7 @@ TEST_F(TextureBatchGlTest, LayeredBatchesGiveWhatOneByOneLoadingGives)
     paths.clear();
     std::vector<GLenum> kinds;
     for (int i = 0; i < 6; ++i) {
-        DdsFields f;
-        f.width = f.height = 8;
-        f.mipCount = 2;
-        f.formatFlags = 0x4;
-        f.fourCC = "DX10";
-        f.dxgiFormat = i % 2 ? 28 : 10;
+        DdsFields f = dx10Fields(i % 2 ? 28 : 10, 8, 8, 2);
         f.arraySize = 2;
         kinds.push_back(GL_TEXTURE_2D_ARRAY);
         if (i % 3 == 1) {
@@ -512,12 +505,7 @@ void slowFirstText(MessageKind, const char*, void* context)
 
 std::string paddedDxt1(size_t fileBytes)
 {
-    DdsFields f;
-    f.width = 8;
-    f.height = 8;
-    f.mipCount = 1;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", 8, 8, 1);
     f.data = countingBytes(32, 1) + std::string(fileBytes - 128 - 32, '\0');
     return ddsFile(f);
 }

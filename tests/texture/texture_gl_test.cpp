@@ -12,6 +12,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/dds_writer.h"
 #include "tests/support/gl_test_context.h"
+#include "tests/support/gl_texture_test.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/refusals.h"
 #include "tests/support/run_process.h"
@@ -20,40 +21,14 @@ using namespace driftglow;
 
 namespace {
 
-class TextureGlTest : public GlTest {
+class TextureGlTest : public GlTextureTest {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
-        loadExtensionEntryPoints();
+        GlTextureTest::SetUp();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
     }
-    GLuint bindNew(GLenum target)
-    {
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        glBindTexture(target, name);
-        names.push_back(name);
-        return name;
-    }
-    void TearDown() override { glDeleteTextures(static_cast<GLsizei>(names.size()), names.data()); }
-    std::vector<GLuint> names;
 };
-
-GLint levelParam(GLenum target, int level, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexLevelParameteriv(target, level, pname, &v);
-    return v;
-}
-
-GLint texParam(GLenum target, GLenum pname)
-{
-    GLint v = -1;
-    glGetTexParameteriv(target, pname, &v);
-    return v;
-}
 
 int levelCount(GLenum target)
 {
@@ -71,8 +46,9 @@ TEST_F(TextureGlTest, UploadTightRowsAndReadThemBack)
     bindNew(GL_TEXTURE_2D);
     EXPECT_TRUE(t.upload(GL_TEXTURE_2D, false));
     ASSERT_EQ(texLevelSize(GL_TEXTURE_2D, 0), (std::vector<int>{3, 2}));
-    // The internal format is the component count itself, as GL 1.1 allows.
-    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), 3);
+    // The internal format is the component count itself, as GL 1.1 allows
+    // (a core profile takes the sized format).
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), uploadedInternalFormat(3));
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 1);
     std::vector<unsigned char> back(18);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
@@ -83,7 +59,7 @@ TEST_F(TextureGlTest, UploadTightRowsAndReadThemBack)
     bindNew(GL_TEXTURE_2D);
     rgba.upload(GL_TEXTURE_2D, true);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 4);  // 8x4, 4x2, 2x1, 1x1
-    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), 4);
+    EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), uploadedInternalFormat(4));
 
     Texture oneD(5, 8, 3);
     std::fill(oneD.getData(), oneD.getData() + 120, 7);
@@ -120,7 +96,9 @@ TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
         EXPECT_EQ(back, std::vector<unsigned char>(c->getData() + offset, c->getData() + offset + back.size())) << level;
         offset += back.size();
     }
-    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_FALSE);
+    if (!glTestContextIsCore()) {
+        EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_FALSE);
+    }
 
     auto five = dxt1(16, 16, 5);
     bindNew(GL_TEXTURE_2D);
@@ -133,7 +111,7 @@ TEST_F(TextureGlTest, CompressedLevelsReachGlWithTheirSizes)
     std::copy(none->getData(), none->getData() + 128, zeroLevels.getData());
     bindNew(GL_TEXTURE_2D);
     zeroLevels.upload(GL_TEXTURE_2D, true);
-    EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_GENERATE_MIPMAP), GL_TRUE);
+    EXPECT_TRUE(driverMipmapsAsked(GL_TEXTURE_2D, GL_TEXTURE_2D));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -196,13 +174,11 @@ TEST_F(TextureGlTest, CompressedUploadWithoutTheEntryPointMakesNoCall)
 // (the ARB and EXT names of RGTC share one switch there).
 TEST(CompressedUploadProcessTest, FormatsTheDriverLacksAreRefused)
 {
+    if (glTestContextIsCore())
+        GTEST_SKIP() << "Mesa makes no core context with these extensions hidden (it refuses or crashes)";
     TempDir dir;
     const auto file = [&](const char* name, const char* fourCC, uint32_t dxgi) {
-        DdsFields f;
-        f.width = 4;
-        f.height = 4;
-        f.formatFlags = 0x4;
-        f.fourCC = fourCC;
+        DdsFields f = fourCCFields(fourCC, 4, 4);
         f.dxgiFormat = dxgi;
         f.data = countingBytes(16, 1);
         return writeFile(dir / name, ddsFile(f));
@@ -342,7 +318,7 @@ TEST_F(CreationGlTest, UploadLayoutsMatchTheRgbPath)
             ASSERT_NE(t, 0u);
             names.push_back(t);
             const int levels = mipmap ? levelCount(GL_TEXTURE_2D) : 1;
-            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), c.components);
+            EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), uploadedInternalFormat(c.components));
             EXPECT_EQ(levelParam(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE), c.components == 4 ? 8 : 0);
             EXPECT_EQ(levels, mipmap ? (w == 8 ? 4 : 3) : 1);
             for (int level = 0; level < levels; ++level) {
@@ -372,8 +348,8 @@ TEST_F(CreationGlTest, OneDimensionalAndRectangle)
 
     const GLuint rect = createRectTextureFromFile(bmp.c_str());
     names.push_back(rect);
-    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S), GL_CLAMP);
-    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T), GL_CLAMP);
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S), uploadedClampWrap());
+    EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T), uploadedClampWrap());
     EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     EXPECT_EQ(texParam(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     EXPECT_EQ(levelParam(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_WIDTH), 16);
@@ -382,12 +358,7 @@ TEST_F(CreationGlTest, OneDimensionalAndRectangle)
 
 TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
 {
-    DdsFields f;
-    f.width = 32;
-    f.height = 16;
-    f.mipCount = 6;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT5";
+    DdsFields f = fourCCFields("DXT5", 32, 16, 6);
     const size_t sizes[] = {512, 128, 32, 16, 16, 16};  // 32x16 down to 1x1
     for (int i = 0; i < 6; ++i)
         f.data += countingBytes(sizes[i], i);
@@ -410,11 +381,7 @@ TEST_F(CreationGlTest, DdsFileLevelsComeBackBlockForBlock)
 // gives 0 and says why.
 TEST_F(CreationGlTest, DdsUploadLoadsTheEntryPointsItself)
 {
-    DdsFields f;
-    f.width = 8;
-    f.height = 8;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", 8, 8);
     f.data = countingBytes(32, 4);
     const std::string path = writeFile(dir / "first.dds", ddsFile(f));
     dgl::resetExtensionEntryPoints();
@@ -445,12 +412,7 @@ TEST_F(CreationGlTest, DdsUploadLoadsTheEntryPointsItself)
 // an incomplete texture leaves.
 TEST_F(CreationGlTest, DdsChainCutShortSamplesItsPicture)
 {
-    DdsFields f;
-    f.width = 16;
-    f.height = 16;
-    f.mipCount = 5;
-    f.formatFlags = 0x4;
-    f.fourCC = "DXT1";
+    DdsFields f = fourCCFields("DXT1", 16, 16, 5);
     const std::string redBlock("\x00\xF8\x00\x00\x00\x00\x00\x00", 8);  // both colours 5-6-5 red, index 0
     for (int i = 0; i < 16 + 4; ++i)
         f.data += redBlock;
@@ -460,6 +422,8 @@ TEST_F(CreationGlTest, DdsChainCutShortSamplesItsPicture)
     names.push_back(t);
     EXPECT_EQ(levelCount(GL_TEXTURE_2D), 2);
     EXPECT_EQ(texParam(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL), 1);
+    if (glTestContextIsCore())
+        return;  // what follows samples it with fixed-function drawing
 
     glViewport(0, 0, 640, 480);
     glMatrixMode(GL_PROJECTION);

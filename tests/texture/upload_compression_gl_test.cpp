@@ -102,7 +102,7 @@ TEST_F(UploadCompressionGlTest, OffByDefaultAndOnlyForEightBitColour)
     setUploadCompression(UploadCompression::Dxt);
     ASSERT_TRUE(gradient(8, 8, 1)->upload(GL_TEXTURE_2D, false));
     EXPECT_EQ(levelParam(0, GL_TEXTURE_COMPRESSED), 0);
-    EXPECT_EQ(levelParam(0, GL_TEXTURE_INTERNAL_FORMAT), 1);  // the component count, as ever
+    EXPECT_EQ(levelParam(0, GL_TEXTURE_INTERNAL_FORMAT), uploadedInternalFormat(1));  // the component count, as ever
     Texture wide(8, 8, 4, ComponentType::UnsignedShort);
     ASSERT_TRUE(wide.upload(GL_TEXTURE_2D, false));
     EXPECT_EQ(levelParam(0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA16);

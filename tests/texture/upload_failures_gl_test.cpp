@@ -36,6 +36,10 @@ protected:
     GLuint name = 0;
 };
 
+// A core profile has no GLU: its mipmapped uploads start with glTexImage.
+const char* mipmapped2D() { return glTestContextIsCore() ? "glTexImage2D" : "gluBuild2DMipmaps"; }
+const char* mipmapped1D() { return glTestContextIsCore() ? "glTexImage1D" : "gluBuild1DMipmaps"; }
+
 TEST_F(UploadFailuresGlTest, UploadSaysWhichCallFailedAndWhy)
 {
     Texture twoComponents(4, 4, 2);  // format -1
@@ -49,9 +53,9 @@ TEST_F(UploadFailuresGlTest, UploadSaysWhichCallFailedAndWhy)
         const char* reason;
     } cases[] = {
         {"2D", twoComponents, GL_TEXTURE_2D, GL_TEXTURE_2D, false, "glTexImage2D", "invalid enumerant"},
-        {"2D mipmapped", twoComponents, GL_TEXTURE_2D, GL_TEXTURE_2D, true, "gluBuild2DMipmaps", "invalid enumerant"},
+        {"2D mipmapped", twoComponents, GL_TEXTURE_2D, GL_TEXTURE_2D, true, mipmapped2D(), "invalid enumerant"},
         {"1D", twoComponents, GL_TEXTURE_1D, GL_TEXTURE_1D, false, "glTexImage1D", "invalid enumerant"},
-        {"1D mipmapped", twoComponents, GL_TEXTURE_1D, GL_TEXTURE_1D, true, "gluBuild1DMipmaps", "invalid enumerant"},
+        {"1D mipmapped", twoComponents, GL_TEXTURE_1D, GL_TEXTURE_1D, true, mipmapped1D(), "invalid enumerant"},
         {"oblong cube face", oblong, GL_TEXTURE_CUBE_MAP_POSITIVE_X, GL_TEXTURE_CUBE_MAP, false, "glTexImage2D",
          "invalid value"},
     };
@@ -105,10 +109,10 @@ TEST_F(UploadFailuresGlTest, CreationDeletesTheTextureAndSaysWhy)
         const char* what;
         GLenum binding;
         std::function<unsigned()> create;
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"2D mipmapped", GL_TEXTURE_BINDING_2D, [&] { return createTexture2DFromFile(true, path.c_str()); },
-         "gluBuild2DMipmaps: invalid enumerant"},
+         std::string(mipmapped2D()) + ": invalid enumerant"},
         {"2D", GL_TEXTURE_BINDING_2D, [&] { return createTexture2DFromFile(false, path.c_str()); },
          "glTexImage2D: invalid enumerant"},
         {"1D", GL_TEXTURE_BINDING_1D, [&] { return createTexture1DFromFile(false, path.c_str()); },
@@ -116,7 +120,7 @@ TEST_F(UploadFailuresGlTest, CreationDeletesTheTextureAndSaysWhy)
         {"rectangle", GL_TEXTURE_BINDING_RECTANGLE_ARB, [&] { return createRectTextureFromFile(path.c_str()); },
          "glTexImage2D: invalid enumerant"},
         {"batch", GL_TEXTURE_BINDING_2D, [&] { return loadTextures({path})[0]; },
-         "gluBuild2DMipmaps: invalid enumerant"},
+         std::string(mipmapped2D()) + ": invalid enumerant"},
         {"batch, levels made on the workers", GL_TEXTURE_BINDING_2D, [&] { return loadTextures({path}, onWorkers)[0]; },
          "glTexImage2D: invalid enumerant"},
     };

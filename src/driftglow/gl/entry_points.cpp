@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include <driftglow/gl/internal/context_offers.h>
+#include <driftglow/gl/internal/core_profile_entry_points.h>
+
 namespace dgl {
 
 #define DGL_ENTRY(offer, type, name) type name = nullptr;
@@ -23,6 +26,8 @@ const int glEntryPointCount = 0
 namespace {
 
 bool loaded = false;
+bool core = false;
+int loads = 0;
 const WindowSystem* windowSystem = nullptr;
 
 template <typename Pointer>
@@ -44,7 +49,14 @@ void fetchOffered(Pointer& pointer, const char* name, const char* offeredBy)
 
 }  // namespace
 
-const WindowSystem& currentWindowSystem() { return windowSystem ? *windowSystem : glxWindowSystem(); }
+// eglGetCurrentContext first: it is no GL or GLX call, so a GLX program's
+// call sequence stays what it was.
+const WindowSystem& currentWindowSystem()
+{
+    if (windowSystem)
+        return *windowSystem;
+    return eglContextIsCurrent() ? eglWindowSystem() : glxWindowSystem();
+}
 
 void setWindowSystem(const WindowSystem* ws) { windowSystem = ws; }
 
@@ -58,9 +70,15 @@ void resetExtensionEntryPoints()
 #undef DGL_WS_ENTRY
     windowSystemExtensionsString = nullptr;
     loaded = false;
+    core = false;
+    forgetOffersProfile();
 }
 
 bool extensionEntryPointsLoaded() { return loaded; }
+
+bool coreProfile() { return core; }
+
+int loadCount() { return loads; }
 
 }  // namespace dgl
 
@@ -74,7 +92,18 @@ void loadExtensionEntryPoints()
 #define DGL_ENTRY(offer, type, name) dgl::fetchOffered(dgl::name, #name, offer);
 #include <driftglow/gl/gl_entry_point_list.h>
 #undef DGL_ENTRY
+    // The offers above read the context's strings: a core profile shows
+    // there without a further call. Its removed names come by their core
+    // names, and the GL_EXTENSIONS queries' errors are not the caller's.
+    const dgl::WindowSystem& ws = dgl::currentWindowSystem();
+    dgl::core = ws.offers && dgl::offersSawCoreProfile();
+    if (dgl::core) {
+        dgl::fetchCoreProfileEntryPoints(ws.getProcAddress);
+        for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+        }
+    }
     initWglExtensions();
+    ++dgl::loads;
     dgl::loaded = true;
 }
 

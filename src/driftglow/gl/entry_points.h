@@ -32,11 +32,23 @@ extern ExtensionsStringQuery windowSystemExtensionsString;
 // Number of GL entry points in the list.
 extern const int glEntryPointCount;
 
-// Test seams: replace the window system (null restores GLX) and forget the
-// loaded state, so the loader's first call can be shown again.
+// Picks the window system the loader uses, e.g. &eglWindowSystem() for a
+// program that makes its own EGL context; null goes back to choosing by the
+// current context. Tests also substitute their own to show faults.
 void setWindowSystem(const WindowSystem* ws);
+// Forgets the loaded state, so that the next call loads again: for a
+// program that moves to a context of another kind (HeadlessContext does).
 void resetExtensionEntryPoints();
 bool extensionEntryPointsLoaded();
+
+// Whether the context the entry points were loaded for is a core profile
+// (false before loading). There the extension and ARB names of functions
+// that became core are fetched by their core names, and the framework's
+// calls avoid what a core profile removed.
+bool coreProfile();
+// How many times the entry points were loaded in this process: what was
+// derived from one context is stale once this moves on.
+int loadCount();
 
 }  // namespace dgl
 

@@ -14,6 +14,26 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// A core profile has no GL_EXTENSIONS string: the names one by one, joined
+// once per load of the entry points (a new context loads again).
+const char* indexedExtensionsString()
+{
+    static std::string joined;
+    static int joinedForLoad = -1;
+    if (joinedForLoad != dgl::loadCount()) {
+        joined.clear();
+        const auto getStringi =
+            reinterpret_cast<PFNGLGETSTRINGIPROC>(dgl::currentWindowSystem().getProcAddress("glGetStringi"));
+        GLint count = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; getStringi && i < count; ++i)
+            if (const GLubyte* name = getStringi(GL_EXTENSIONS, static_cast<GLuint>(i)))
+                joined += (joined.empty() ? "" : " ") + std::string(reinterpret_cast<const char*>(name));
+        joinedForLoad = dgl::loadCount();
+    }
+    return joined.c_str();
+}
+
 }  // namespace
 
 bool isExtensionInString(const char* name, const char* extensions)
@@ -42,6 +62,8 @@ bool hasExtension(const char* name)
 const char* getGlExtensionsString()
 {
     loadExtensionEntryPoints();
+    if (dgl::coreProfile())
+        return indexedExtensionsString();
     return reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
 }
 

@@ -4,6 +4,7 @@
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
+#include <driftglow/gl/internal/core_profile.h>
 #include <driftglow/gl/internal/gl_errors.h>
 
 namespace driftglow {
@@ -229,8 +230,8 @@ unsigned RenderTarget::createColorRectTexture(unsigned format, unsigned internal
                  GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, dgl::wrapForContext(GL_CLAMP));
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, dgl::wrapForContext(GL_CLAMP));
     return name;
 }
 

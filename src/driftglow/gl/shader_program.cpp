@@ -289,6 +289,10 @@ Vector4 ShaderProgram::getAttribute(const char* name) const
 
 bool ShaderProgram::isSupported()
 {
+    // GLSL is part of a core profile, whatever its list still names.
+    loadExtensionEntryPoints();
+    if (dgl::coreProfile())
+        return true;
     return hasExtension("GL_ARB_shading_language_100") && hasExtension("GL_ARB_shader_objects") &&
            hasExtension("GL_ARB_vertex_shader") && hasExtension("GL_ARB_fragment_shader");
 }

@@ -1,7 +1,7 @@
 // The window-system seam of the extension layer: the procedure-address query
 // and the window-system extension string. One implementation per window
-// system (window_system_glx.cpp here); tests may substitute their own to
-// produce faults the real driver cannot.
+// system (window_system_glx.cpp, window_system_egl.cpp); tests may substitute
+// their own to produce faults the real driver cannot.
 #pragma once
 
 namespace dgl {
@@ -28,7 +28,19 @@ struct WindowSystem {
 // string and version of the current context.
 const WindowSystem& glxWindowSystem();
 
-// The window system the loader uses; glxWindowSystem() unless replaced.
+// eglGetProcAddress, and the current EGL display's extension string followed
+// by EGL's client extensions; offers decided as for GLX. In a build without
+// EGL it fetches nothing and has no string.
+const WindowSystem& eglWindowSystem();
+
+// Whether the library was built with EGL, and whether an EGL context is
+// current on this thread (false without EGL).
+bool builtWithEgl();
+bool eglContextIsCurrent();
+
+// The window system the loader uses: the one a program chose with
+// setWindowSystem (entry_points.h), else EGL while an EGL context is
+// current on this thread, else GLX.
 const WindowSystem& currentWindowSystem();
 
 }  // namespace dgl

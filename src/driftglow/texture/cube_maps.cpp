@@ -10,9 +10,11 @@
 
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/core_profile.h>
 #include <driftglow/gl/internal/gl_errors.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
+#include <driftglow/texture/internal/core_profile_upload.h>
 #include <driftglow/texture/internal/glu_read_slack.h>
 #include <driftglow/texture/internal/texture_creation.h>
 #include <driftglow/texture/layered_texture.h>
@@ -58,7 +60,7 @@ unsigned createCubeMapFromFiles(bool mipmap, const char* const names[6])
         if (!uploadTextureFile(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, mipmap, names[i]))
             return fail(name);
     }
-    glEnable(GL_TEXTURE_CUBE_MAP);
+    dgl::enableTextureTarget(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(mipmap);
     return name;
 }
@@ -98,7 +100,7 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
     // samples its level 0 alone.
     const bool generate = mipmap && complete;
     const GLuint name = newCubeMap();
-    if (generate)
+    if (generate && !dgl::coreProfile())
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_GENERATE_MIPMAP, 1);
     for (GLenum i = 0; i < 6; ++i) {
         if (!owned[i])
@@ -114,7 +116,9 @@ unsigned createCubeMapFromDds(bool mipmap, const char* path)
             return fail(name);
         }
     }
-    glEnable(GL_TEXTURE_CUBE_MAP);
+    if (generate && dgl::coreProfile())
+        core_profile::generateMipmaps(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
+    dgl::enableTextureTarget(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(generate);
     return name;
 }
@@ -167,7 +171,7 @@ unsigned createCubeMapFromFile(bool mipmap, const char* path)
                     words ? reinterpret_cast<const char*>(words) : "an unknown error");
         return fail(name);
     }
-    glEnable(GL_TEXTURE_CUBE_MAP);
+    dgl::enableTextureTarget(GL_TEXTURE_CUBE_MAP);
     setCubeFilters(mipmap && (generate || count > 1));
     return name;
 }
@@ -201,7 +205,7 @@ unsigned createNormalizationCubeMap(int size, bool mipmap)
     }
     GLuint name = 0;
     glGenTextures(1, &name);
-    glEnable(GL_TEXTURE_CUBE_MAP);
+    dgl::enableTextureTarget(GL_TEXTURE_CUBE_MAP);
     glBindTexture(GL_TEXTURE_CUBE_MAP, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
@@ -216,13 +220,15 @@ unsigned createNormalizationCubeMap(int size, bool mipmap)
                 texel[2] = encodeUnit(d.z);
             }
         const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
-        if (mipmap)
+        if (mipmap && dgl::coreProfile())
+            core_profile::uploadPixels(target, size, size, 3, texels.data());
+        else if (mipmap)
             gluBuild2DMipmaps(target, GL_RGB, size, size, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
         else
             glTexImage2D(target, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
     }
     setCubeFilters(mipmap);
-    glDisable(GL_TEXTURE_CUBE_MAP);
+    dgl::disableTextureTarget(GL_TEXTURE_CUBE_MAP);
     return name;
 }
 

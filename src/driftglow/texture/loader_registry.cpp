@@ -14,6 +14,7 @@
 #include <string>
 
 #include <driftglow/gl/entry_points.h>
+#include <driftglow/gl/internal/core_profile.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/texture/internal/mip_chain.h>
@@ -230,8 +231,8 @@ unsigned createTexture(const TextureCreation& c, const char* path,
     glGenTextures(1, &name);
     glBindTexture(c.target, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(c.target, GL_TEXTURE_WRAP_S, static_cast<GLint>(c.wrap));
-    glTexParameteri(c.target, GL_TEXTURE_WRAP_T, static_cast<GLint>(c.wrap));
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_S, dgl::wrapForContext(static_cast<GLint>(c.wrap)));
+    glTexParameteri(c.target, GL_TEXTURE_WRAP_T, dgl::wrapForContext(static_cast<GLint>(c.wrap)));
     std::unique_ptr<Texture> texture = decode();
     const bool uploaded = texture && uploadDecoded(c.target, c.mipmap, *texture, path, chain);
     if (keep)

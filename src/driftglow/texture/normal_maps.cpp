@@ -4,9 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/cube_maps.h>
-#include <driftglow/core/messages.h>
+#include <driftglow/texture/internal/core_profile_upload.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 
@@ -221,9 +222,11 @@ unsigned createNormalMapWithHeightAlpha(bool mipmap, const char* path, float sca
     if (!map)
         return 0;
     const GLuint name = newNormalMapTexture();
-    if (mipmap)
+    if (mipmap && !dgl::coreProfile())
         glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, h.width, h.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, map->getData());
+    if (mipmap && dgl::coreProfile())
+        core_profile::generateMipmaps(GL_TEXTURE_2D);
     setFilters(mipmap);
     return name;
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include <driftglow/gl/bound_framebuffer.h>
 #include <driftglow/gl/entry_points.h>
 
 namespace driftglow {
@@ -110,7 +111,17 @@ bool writePng(int fd, const std::vector<unsigned char>& pixels, int width, int h
 
 bool saveScreenshot(const char* path)
 {
-    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    // A GLUT window's front buffer; without one (a headless context, a
+    // window of another toolkit) whatever the bound framebuffer reads from.
+    // GLUT_INIT_STATE is the one query GLUT answers before glutInit.
+    const bool glutWindow = glutGet(GLUT_INIT_STATE) && glutGetWindow() != 0;
+    int width = 0, height = 0;
+    if (glutWindow) {
+        width = glutGet(GLUT_WINDOW_WIDTH);
+        height = glutGet(GLUT_WINDOW_HEIGHT);
+    } else {
+        boundReadFramebufferSize(width, height);
+    }
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
         return false;
     std::vector<unsigned char> pixels;
@@ -119,7 +130,8 @@ bool saveScreenshot(const char* path)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    glReadBuffer(GL_FRONT);
+    if (glutWindow)
+        glReadBuffer(GL_FRONT);
     {
         // Tightly packed rows into client memory, whatever the caller set:
         // any other pack state makes glReadPixels write past the block (or

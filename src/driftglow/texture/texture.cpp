@@ -16,6 +16,7 @@
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/texture/internal/block_formats.h>
+#include <driftglow/texture/internal/core_profile_upload.h>
 #include <driftglow/texture/internal/glu_read_slack.h>
 #include <driftglow/texture/upload_compression.h>
 
@@ -247,7 +248,9 @@ bool Texture::upload(unsigned target, bool mipmap)
     // so that a mipmapped upload makes exactly GLU's calls.
     const char* call = nullptr;
     GLenum error = 0;
-    if (target == GL_TEXTURE_1D) {
+    if (dgl::coreProfile()) {
+        error = core_profile::upload(*this, target, mipmap, call);
+    } else if (target == GL_TEXTURE_1D) {
         if (mipmap) {
             call = "gluBuild1DMipmaps";
             error = static_cast<GLenum>(
@@ -478,8 +481,10 @@ bool CompressedTexture::upload(unsigned target, bool mipmap)
         target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z ? GL_TEXTURE_CUBE_MAP
                                                                                                 : target;
     int levels = mipmap ? numLevels : 1;
+    const bool generateAfter = mipmap && numLevels < 1 && dgl::coreProfile();
     if (mipmap && numLevels < 1) {
-        glTexParameteri(object, GL_GENERATE_MIPMAP, 1);
+        if (!generateAfter)
+            glTexParameteri(object, GL_GENERATE_MIPMAP, 1);
         levels = 1;
     } else if (mipmap) {
         // A chain that stops before 1x1 (a file cut short, or one that
@@ -499,6 +504,8 @@ bool CompressedTexture::upload(unsigned target, bool mipmap)
         w /= 2;
         h /= 2;
     }
+    if (generateAfter)
+        core_profile::generateMipmaps(target);
     return true;
 }
 

@@ -50,6 +50,29 @@ const char* ktxShapeRefusal(const KtxShape& s)
     return nullptr;
 }
 
+bool ktxReadShape(const KtxRefuse& refuse, uint32_t width, uint32_t height, uint32_t depth, uint32_t layers,
+                  uint32_t faces, uint32_t levels, KtxShape& s)
+{
+    // Fields far past any limit are refused before they become ints.
+    if (width > static_cast<uint32_t>(maxTextureDimension) || height > static_cast<uint32_t>(maxTextureDimension) ||
+        depth > static_cast<uint32_t>(maxTextureDimension) || layers > static_cast<uint32_t>(maxTextureLayers) ||
+        levels > 32)
+        return refuse("%ux%ux%u, %u layers, %u levels: over the limits", width, height, depth, layers, levels);
+    if (height == 0 && depth != 0)
+        return refuse("a volume without a height");
+    s.width = static_cast<int>(width);
+    s.height = height ? static_cast<int>(height) : 1;
+    s.volume = depth != 0;
+    s.depth = depth ? static_cast<int>(depth) : 1;
+    s.array = layers != 0;
+    s.layers = layers ? static_cast<int>(layers) : 1;
+    s.faces = static_cast<int>(faces);
+    s.levels = levels ? static_cast<int>(levels) : 1;
+    if (const char* why = ktxShapeRefusal(s))
+        return refuse("%s", why);
+    return true;
+}
+
 bool ktxImageBytes(const KtxShape& s, const KtxPixels& p, int l, size_t rowPitch, size_t& out)
 {
     size_t bytes = 0;
@@ -197,6 +220,35 @@ LayeredTexture* ktxLayered(const KtxShape& s, const KtxPixels& p, const std::vec
     }
     t->setOrientation(orientation);
     return t.release();
+}
+
+Texture* ktxLoadTexture(const char* reader, DataBuffer* buffer, KtxParse parse)
+try {
+    KtxFile f;
+    if (!parse(buffer, f))
+        return nullptr;
+    Texture* t = ktxTexture(f.shape, f.pixels, f.levels, f.orientation);
+    if (!t)
+        postRefusal(reader, buffer->getFileName(), "no memory for a %dx%d texture", f.shape.width, f.shape.height);
+    return t;
+} catch (const std::bad_alloc&) {
+    postRefusal(reader, buffer->getFileName(), "out of memory");
+    return nullptr;
+}
+
+LayeredTexture* ktxLoadLayered(const char* reader, DataBuffer* buffer, KtxParse parse)
+try {
+    KtxFile f;
+    if (!parse(buffer, f))
+        return nullptr;
+    LayeredTexture* t = ktxLayered(f.shape, f.pixels, f.levels, f.orientation);
+    if (!t)
+        postRefusal(reader, buffer->getFileName(), "no memory for %zu levels of %dx%d", f.levels.size(), f.shape.width,
+                    f.shape.height);
+    return t;
+} catch (const std::bad_alloc&) {
+    postRefusal(reader, buffer->getFileName(), "out of memory");
+    return nullptr;
 }
 
 bool ktxKeyValues(const uint8_t* kvd, size_t length, bool bigEndian, std::string& orientation, const char*& why)

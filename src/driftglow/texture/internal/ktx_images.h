@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ struct KtxLevel {
 // an array or cube of volumes, more levels than halving allows.
 const char* ktxShapeRefusal(const KtxShape& s);
 
+// The header's sides, layers, faces and levels as a shape (height 0: 1D,
+// depth 0: not a volume, layers 0: not an array, levels 0: generate them),
+// or false with the refusal posted.
+bool ktxReadShape(const KtxRefuse& refuse, uint32_t width, uint32_t height, uint32_t depth, uint32_t layers,
+                  uint32_t faces, uint32_t levels, KtxShape& s);
+
 // Bytes of one image of level l: whole blocks, or rows of rowPitch bytes.
 // False when that passes maxTextureBytes.
 bool ktxImageBytes(const KtxShape& s, const KtxPixels& p, int l, size_t rowPitch, size_t& out);
@@ -86,6 +93,24 @@ Texture* ktxTexture(const KtxShape& s, const KtxPixels& p, const std::vector<Ktx
 // Null out of memory.
 LayeredTexture* ktxLayered(const KtxShape& s, const KtxPixels& p, const std::vector<KtxLevel>& levels,
                            const std::string& orientation);
+
+// What a reader makes of a file. inflated holds the levels decoded from
+// supercompression, which those levels' images point into.
+struct KtxFile {
+    KtxShape shape;
+    KtxPixels pixels;
+    std::vector<KtxLevel> levels;
+    std::vector<std::unique_ptr<uint8_t[]>> inflated;
+    std::string orientation;
+};
+
+// A reader's parse: false with the refusal posted.
+using KtxParse = bool (*)(DataBuffer* buffer, KtxFile& out);
+
+// The file parsed and made into a Texture or a LayeredTexture; null with
+// the refusal posted under the reader's name.
+Texture* ktxLoadTexture(const char* reader, DataBuffer* buffer, KtxParse parse);
+LayeredTexture* ktxLoadLayered(const char* reader, DataBuffer* buffer, KtxParse parse);
 
 // Walks key/value data (each pair a 32-bit length, key NUL value, padded
 // to 4) and takes the KTXorientation value, up to its NUL. False with a

@@ -2,6 +2,7 @@
 
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/internal/gl_errors.h>
+#include <driftglow/texture/internal/core_profile_upload.h>
 #include <driftglow/texture/texture.h>
 
 namespace driftglow {
@@ -64,8 +65,12 @@ bool buildMipChain(const Texture& t, int maxSide, MipChain& chain)
 unsigned uploadMipChain(unsigned target, const Texture& t, const MipChain& chain)
 {
     drainGlErrors();
-    const GLint internal = t.getInternalFormat();
-    const GLenum format = static_cast<GLenum>(t.getFormat());
+    const bool core = dgl::coreProfile();
+    const core_profile::Formats sized = core_profile::formatsFor(t.getInternalFormat(), t.getFormat());
+    const GLint internal = core ? sized.internal : t.getInternalFormat();
+    const GLenum format = core ? sized.pixels : static_cast<GLenum>(t.getFormat());
+    if (core && sized.alpha)
+        core_profile::swizzleAlpha(target);
     glTexImage2D(target, 0, internal, t.getWidth(), t.getHeight(), 0, format, GL_UNSIGNED_BYTE, t.getData());
     for (size_t i = 0; i < chain.levels.size(); ++i) {
         const MipChain::Level& l = chain.levels[i];

@@ -106,14 +106,6 @@ bool vkFormat(uint32_t vk, uint32_t typeSize, KtxPixels& p)
 
 uint64_t readLe64(const uint8_t* q) { return readLe32(q) | static_cast<uint64_t>(readLe32(q + 4)) << 32; }
 
-struct Parsed {
-    KtxShape shape;
-    KtxPixels pixels;
-    std::vector<KtxLevel> levels;
-    std::vector<std::unique_ptr<uint8_t[]>> inflated;  // supercompressed levels, decoded
-    std::string orientation;
-};
-
 // Exactly `size` bytes from a zstd frame or zlib stream, or false.
 bool inflateLevel(uint32_t scheme, const uint8_t* in, size_t inSize, uint8_t* out, size_t size)
 {
@@ -127,7 +119,7 @@ bool inflateLevel(uint32_t scheme, const uint8_t* in, size_t inSize, uint8_t* ou
     return uncompress(out, &got, in, static_cast<uLong>(inSize)) == Z_OK && got == size;
 }
 
-bool parse(DataBuffer* buffer, Parsed& out)
+bool parse(DataBuffer* buffer, KtxFile& out)
 {
     const KtxRefuse refuse{"Ktx2Loader", buffer};
     const size_t length = static_cast<size_t>(buffer->getLength());
@@ -156,23 +148,9 @@ bool parse(DataBuffer* buffer, Parsed& out)
     if (!vkFormat(vk, typeSize, p))
         return refuse("Vulkan format %u of type size %u unsupported", vk, typeSize);
 
-    if (width > static_cast<uint32_t>(maxTextureDimension) || height > static_cast<uint32_t>(maxTextureDimension) ||
-        depth > static_cast<uint32_t>(maxTextureDimension) || layers > static_cast<uint32_t>(maxTextureLayers) ||
-        levels > 32)
-        return refuse("%ux%ux%u, %u layers, %u levels: over the limits", width, height, depth, layers, levels);
-    if (height == 0 && depth != 0)
-        return refuse("a volume without a height");
     KtxShape& s = out.shape;
-    s.width = static_cast<int>(width);
-    s.height = height ? static_cast<int>(height) : 1;
-    s.volume = depth != 0;
-    s.depth = depth ? static_cast<int>(depth) : 1;
-    s.array = layers != 0;
-    s.layers = layers ? static_cast<int>(layers) : 1;
-    s.faces = static_cast<int>(faces);
-    s.levels = levels ? static_cast<int>(levels) : 1;
-    if (const char* why = ktxShapeRefusal(s))
-        return refuse("%s", why);
+    if (!ktxReadShape(refuse, width, height, depth, layers, faces, levels, s))
+        return false;
     if (scheme != None) {
         const long long images = static_cast<long long>(s.images(0));
         if (!withinImagePixelBudget("Ktx2Loader", buffer->getFileName(), s.width, s.height * images))
@@ -218,34 +196,8 @@ bool parse(DataBuffer* buffer, Parsed& out)
 
 }  // namespace
 
-Texture* Ktx2Loader::load(DataBuffer* buffer)
-try {
-    Parsed f;
-    if (!parse(buffer, f))
-        return nullptr;
-    Texture* t = ktxTexture(f.shape, f.pixels, f.levels, f.orientation);
-    if (!t)
-        postRefusal("Ktx2Loader", buffer->getFileName(), "no memory for a %dx%d texture", f.shape.width,
-                    f.shape.height);
-    return t;
-} catch (const std::bad_alloc&) {
-    postRefusal("Ktx2Loader", buffer->getFileName(), "out of memory");
-    return nullptr;
-}
+Texture* Ktx2Loader::load(DataBuffer* buffer) { return ktxLoadTexture("Ktx2Loader", buffer, parse); }
 
-LayeredTexture* Ktx2Loader::loadLayered(DataBuffer* buffer)
-try {
-    Parsed f;
-    if (!parse(buffer, f))
-        return nullptr;
-    LayeredTexture* t = ktxLayered(f.shape, f.pixels, f.levels, f.orientation);
-    if (!t)
-        postRefusal("Ktx2Loader", buffer->getFileName(), "no memory for %zu levels of %dx%d", f.levels.size(),
-                    f.shape.width, f.shape.height);
-    return t;
-} catch (const std::bad_alloc&) {
-    postRefusal("Ktx2Loader", buffer->getFileName(), "out of memory");
-    return nullptr;
-}
+LayeredTexture* Ktx2Loader::loadLayered(DataBuffer* buffer) { return ktxLoadLayered("Ktx2Loader", buffer, parse); }
 
 }  // namespace driftglow

@@ -40,13 +40,6 @@ constexpr size_t headerSize = 64;
 // Not in Mesa's headers: ETC1, which ETC2 RGB decoders read as it is.
 constexpr int etc1Rgb8 = 0x8D64;
 
-struct Parsed {
-    KtxShape shape;
-    KtxPixels pixels;
-    std::vector<KtxLevel> levels;
-    std::string orientation;
-};
-
 size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
 
 bool pixelType(uint32_t glType, uint32_t typeSize, ComponentType& type)
@@ -100,7 +93,7 @@ bool srgbInternalFormat(uint32_t internal)
     }
 }
 
-bool parse(DataBuffer* buffer, Parsed& out)
+bool parse(DataBuffer* buffer, KtxFile& out)
 {
     const KtxRefuse refuse{"KtxLoader", buffer};
     const size_t length = static_cast<size_t>(buffer->getLength());
@@ -137,24 +130,9 @@ bool parse(DataBuffer* buffer, Parsed& out)
         p.swap = big;
     }
 
-    // Fields far past any limit are refused before they become ints.
-    if (width > static_cast<uint32_t>(maxTextureDimension) || height > static_cast<uint32_t>(maxTextureDimension) ||
-        depth > static_cast<uint32_t>(maxTextureDimension) || elements > static_cast<uint32_t>(maxTextureLayers) ||
-        levels > 32)
-        return refuse("%ux%ux%u, %u layers, %u levels: over the limits", width, height, depth, elements, levels);
-    if (height == 0 && depth != 0)
-        return refuse("a volume without a height");
     KtxShape& s = out.shape;
-    s.width = static_cast<int>(width);
-    s.height = height ? static_cast<int>(height) : 1;
-    s.volume = depth != 0;
-    s.depth = depth ? static_cast<int>(depth) : 1;
-    s.array = elements != 0;
-    s.layers = elements ? static_cast<int>(elements) : 1;
-    s.faces = static_cast<int>(faces);
-    s.levels = levels ? static_cast<int>(levels) : 1;
-    if (const char* why = ktxShapeRefusal(s))
-        return refuse("%s", why);
+    if (!ktxReadShape(refuse, width, height, depth, elements, faces, levels, s))
+        return false;
 
     if (kvdBytes > length - headerSize)
         return refuse("key/value data of %u bytes runs past the file", kvdBytes);
@@ -207,33 +185,8 @@ bool parse(DataBuffer* buffer, Parsed& out)
 
 }  // namespace
 
-Texture* KtxLoader::load(DataBuffer* buffer)
-try {
-    Parsed f;
-    if (!parse(buffer, f))
-        return nullptr;
-    Texture* t = ktxTexture(f.shape, f.pixels, f.levels, f.orientation);
-    if (!t)
-        postRefusal("KtxLoader", buffer->getFileName(), "no memory for a %dx%d texture", f.shape.width, f.shape.height);
-    return t;
-} catch (const std::bad_alloc&) {
-    postRefusal("KtxLoader", buffer->getFileName(), "out of memory");
-    return nullptr;
-}
+Texture* KtxLoader::load(DataBuffer* buffer) { return ktxLoadTexture("KtxLoader", buffer, parse); }
 
-LayeredTexture* KtxLoader::loadLayered(DataBuffer* buffer)
-try {
-    Parsed f;
-    if (!parse(buffer, f))
-        return nullptr;
-    LayeredTexture* t = ktxLayered(f.shape, f.pixels, f.levels, f.orientation);
-    if (!t)
-        postRefusal("KtxLoader", buffer->getFileName(), "no memory for %zu levels of %dx%d", f.levels.size(),
-                    f.shape.width, f.shape.height);
-    return t;
-} catch (const std::bad_alloc&) {
-    postRefusal("KtxLoader", buffer->getFileName(), "out of memory");
-    return nullptr;
-}
+LayeredTexture* KtxLoader::loadLayered(DataBuffer* buffer) { return ktxLoadLayered("KtxLoader", buffer, parse); }
 
 }  // namespace driftglow
