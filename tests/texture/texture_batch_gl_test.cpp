@@ -601,7 +601,9 @@ std::vector<MemoryCase> memoryCases()
 // The pool's own count of what is handed out is the measure: every file's
 // bytes and every decoded image come from it. What the batch may hold: at
 // most bytesInFlight waiting, plus a file and its image for each decoding
-// thread (the workers and the calling thread), and the pool's rounding.
+// thread (the workers and the calling thread), and the pool's rounding. A
+// file's request may be given a kept block of an image's size (the smallest
+// kept block that fits), so a file counts as the larger of the two.
 struct Measured {
     std::vector<unsigned> made;
     size_t peak = 0;
@@ -620,7 +622,8 @@ Measured loadMeasured(const std::vector<std::string>& names, const TextureBatchO
     for (unsigned name : m.made)
         if (name)
             glDeleteTextures(1, &name);
-    m.bound = options.bytesInFlight + (options.threads + 1) * (fileBytes + c.imageBytes + (size_t{256} << 10));
+    m.bound = options.bytesInFlight +
+              (options.threads + 1) * (std::max(fileBytes, c.imageBytes) + c.imageBytes + (size_t{256} << 10));
     std::printf("%s, %u threads: peak %.1f MiB held, bound %.1f MiB, all files %.1f MiB\n", c.name, options.threads,
                 m.peak / 1048576.0, m.bound / 1048576.0, (names.size() - 1) * fileBytes / 1048576.0);
     return m;
