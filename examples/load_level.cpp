@@ -4,10 +4,11 @@
 //   load_level FOLDER|ARCHIVE.zip [--threads N]
 //
 // Loads every BMP, TGA, DDS, JPEG and PNG file in the folder (and its
-// subfolders) or in the ZIP archive as a 2D texture with mipmaps, then
-// prints how many loaded and the name of each that did not. Status 0 when
-// every image loaded, 1 when one did not (or there was none), 2 for a wrong
-// command line.
+// subfolders) or in the ZIP archive as a 2D texture with mipmaps, printing
+// a progress line per image ("[2/5] sub/c.png"), then how many loaded and,
+// for each that did not, its name, why (the status) and the reason a
+// reader gave. Status 0 when every image loaded, 1 when one did not (or
+// there was none), 2 for a wrong command line.
 
 #include <GL/freeglut.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <driftglow/core/status.h>
 #include <driftglow/resource/resource_lookup.h>
 #include <driftglow/resource/zip_file_system.h>
 #include <driftglow/texture/texture_batch.h>
@@ -64,8 +66,10 @@ bool zipImages(const std::string& archive, std::vector<std::string>& names)
     for (const ZipFileSystem::Entry& entry : zip->getDirectory())
         if (isImageName(entry.name) && entry.name.back() != '/')
             names.push_back(entry.name);
-    // The lookup owns the source from here on (and deletes one that is not ok).
-    return addFileSource(zip);
+    // The lookup owns the source from here on (and deletes one that is not
+    // ok). Registered under the archive's name, so that a refusal names it:
+    // "PngLoader: pics/a.png (in level1.zip): ...".
+    return addFileSource(zip, archive);
 }
 
 }  // namespace
@@ -109,18 +113,30 @@ int main(int argc, char** argv)
     glutInitWindowSize(64, 64);
     glutCreateWindow("Driftglow load level");
 
+    // Called here, on the thread with the GL context, after each image: a
+    // loading screen would draw its bar and swap buffers at this point.
+    options.progress = [](size_t done, size_t total, const std::string& name) {
+        std::printf("[%zu/%zu] %s\n", done, total, name.c_str());
+        std::fflush(stdout);
+    };
+
     // Decodes on worker threads, uploads here, in the order of names: the
     // result is the same as createTexture2DFromFile for each name in turn,
     // and so are the texts ("Cannot load ...", "No loader for ...") of the
-    // names that fail. Every name is ours now: glDeleteTextures when done.
-    const std::vector<unsigned> textures = loadTextures(names, options);
+    // names that fail. Each result says why a name failed (NotFound,
+    // Refused, OverBudget, ...) and, where a reader refused it, the reason.
+    // Every texture is ours now: glDeleteTextures when done.
+    const std::vector<LoadResult> results = loadTexturesWithResults(names, options);
 
     size_t loaded = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (textures[i] != 0)
+        if (results[i].status == LoadStatus::Loaded)
             ++loaded;
+        else if (results[i].reason.empty())
+            std::printf("Failed: %s (%s)\n", names[i].c_str(), loadStatusName(results[i].status));
         else
-            std::printf("Failed: %s\n", names[i].c_str());
+            std::printf("Failed: %s (%s: %s)\n", names[i].c_str(), loadStatusName(results[i].status),
+                        results[i].reason.c_str());
     }
     std::printf("Loaded %zu of %zu images\n", loaded, names.size());
     return loaded == names.size() ? 0 : 1;

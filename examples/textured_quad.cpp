@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <driftglow/core/status.h>
 #include <driftglow/resource/zip_file_system.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/screenshot.h>
@@ -89,8 +90,14 @@ int main(int argc, char** argv)
     // them itself, so no extension set-up comes first. The name
     // is ours: glDeleteTextures(1, &texture) when done with it.
     texture = createTexture2DFromFile(false, imageName);
-    if (texture == 0)
+    if (texture == 0) {
+        // What went wrong, for the program to act on: NotFound, Refused
+        // (with the reader's reason), UploadRefused, ...
+        const LoadResult result = lastLoadResult();
+        std::fprintf(stderr, "textured_quad: %s: %s%s%s\n", imageName, loadStatusName(result.status),
+                     result.reason.empty() ? "" : ": ", result.reason.c_str());
         return 1;
+    }
 
     // The first display callback draws, saves and ends the program.
     glutDisplayFunc(display);

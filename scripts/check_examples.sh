@@ -97,6 +97,14 @@ status=0
     || status=$?
 [ "$status" -eq 1 ] || fail "textured_quad with a missing member: status $status, not 1"
 grep -qx 'Cannot load "images/missing.bmp"' "$work/err.txt" || fail "textured_quad: no Cannot load line"
+grep -qx 'textured_quad: images/missing.bmp: NotFound' "$work/err.txt" || fail "textured_quad: no status for the missing member"
+echo "not a bmp, only text past the file header" >"$work/broken.bmp"
+(cd "$work" && zip -q broken.zip broken.bmp && rm broken.bmp)
+status=0
+"$dir/textured_quad" "$work/broken.zip" broken.bmp "$work/none.tga" 2>"$work/err.txt" >/dev/null || status=$?
+[ "$status" -eq 1 ] || fail "textured_quad with a broken member: status $status, not 1"
+grep -qx 'textured_quad: broken.bmp: Refused: BmpLoader: broken.bmp (in '"$work"'/broken.zip): no BM signature' \
+    "$work/err.txt" || fail "textured_quad: the refusal does not name the member and its archive: $(cat "$work/err.txt")"
 [ ! -e "$work/none.tga" ] || fail "textured_quad wrote a screenshot without a texture"
 
 # load_level: a level of every format from a folder and from a ZIP archive
@@ -112,15 +120,24 @@ echo "not an image" >"$work/level/readme.txt"
 (cd "$work/level" && zip -qr ../level.zip .)
 "$dir/load_level" "$work/level" >"$work/out.txt" || fail "load_level on a folder ended with status $?"
 grep -qx 'Loaded 5 of 5 images' "$work/out.txt" || fail "load_level on a folder: $(cat "$work/out.txt")"
+[ "$(grep -c '^\[[1-5]/5\] ' "$work/out.txt")" -eq 5 ] && grep -qx "\[5/5\] $work/level/sub/d.jpg" "$work/out.txt" \
+    || fail "load_level: no progress line per image: $(cat "$work/out.txt")"
 "$dir/load_level" "$work/level.zip" --threads 2 >"$work/out.txt" || fail "load_level on a ZIP ended with status $?"
 grep -qx 'Loaded 5 of 5 images' "$work/out.txt" || fail "load_level on a ZIP: $(cat "$work/out.txt")"
 echo "not a png" >"$work/level/sub/broken.png"
 status=0
 "$dir/load_level" "$work/level" >"$work/out.txt" 2>"$work/err.txt" || status=$?
 [ "$status" -eq 1 ] || fail "load_level with a broken image: status $status, not 1"
-grep -qx "Failed: $work/level/sub/broken.png" "$work/out.txt" || fail "load_level: the broken image is not named"
+grep -qx "Failed: $work/level/sub/broken.png (Refused: PngLoader: $work/level/sub/broken.png: not a PNG file)" \
+    "$work/out.txt" || fail "load_level: the broken image is not named with its status and reason: $(cat "$work/out.txt")"
 grep -qx 'Loaded 5 of 6 images' "$work/out.txt" || fail "load_level with a broken image: $(cat "$work/out.txt")"
 grep -qx "No loader for $work/level/sub/broken.png !!!" "$work/err.txt" || fail "load_level: no No-loader line"
+(cd "$work/level" && zip -qr ../broken-level.zip .)
+status=0
+"$dir/load_level" "$work/broken-level.zip" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+[ "$status" -eq 1 ] || fail "load_level on a ZIP with a broken image: status $status, not 1"
+grep -qx "Failed: sub/broken.png (Refused: PngLoader: sub/broken.png (in $work/broken-level.zip): not a PNG file)" \
+    "$work/out.txt" || fail "load_level: the broken member is not named with its archive: $(cat "$work/out.txt")"
 
 # driftglow-gpuinfo: the report, both lists and the groups, and a group that
 # goes missing with its extension.

@@ -5,6 +5,7 @@
 
 #include <driftglow/version.h>
 #include <driftglow/core/messages.h>
+#include <driftglow/core/status.h>
 #include <driftglow/math/camera.h>
 #include <driftglow/math/matrix3.h>
 #include <driftglow/math/quaternion.h>

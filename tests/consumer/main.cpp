@@ -16,6 +16,14 @@ int main()
         std::printf("installed headers say %s, the library %s\n", DRIFTGLOW_VERSION_STRING, version().string);
         return 1;
     }
+    // A failure a program can act on, without reading the texts.
+    delete openResourceFile("driftglow-consumer-no-such-file.bmp");
+    const LoadResult missing = lastLoadResult();
+    if (missing.status != LoadStatus::NotFound) {
+        std::printf("installed Driftglow::resource: a missing file gives %s, not NotFound\n",
+                    loadStatusName(missing.status));
+        return 1;
+    }
     std::puts("installed Driftglow package: found and linked");
     return 0;
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/file_system.h>
 #include <driftglow/resource/resource_lookup.h>
+#include <driftglow/resource/rar_file_system.h>
 #include <driftglow/resource/zip_file_system.h>
 #include "tests/support/archive_writers.h"
 
@@ -127,6 +130,71 @@ TEST_F(ResourceLookupTest, FolderAnswersEveryName)
     std::unique_ptr<DataBuffer> b(openResourceFile("only-zip.txt"));
     ASSERT_NE(b, nullptr);
     EXPECT_FALSE(b->isOk());
+}
+
+// Answers one name with its own bytes, and logs each question.
+class NamedSource : public SpySource {
+public:
+    NamedSource(std::vector<std::string>& log, std::string tag) : SpySource(log), tag(std::move(tag)) {}
+    DataBuffer* getFile(const std::string& name) override
+    {
+        SpySource::getFile(tag + ":" + name);
+        void* block = std::malloc(tag.size());
+        std::memcpy(block, tag.data(), tag.size());
+        return new DataBuffer(block, static_cast<int>(tag.size()));
+    }
+
+private:
+    std::string tag;
+};
+
+// Taken out by pointer or by the name it was registered under, a source is
+// deleted and never asked again; the others keep their order.
+TEST_F(ResourceLookupTest, RemovedSourcesAreDeletedAndNoLongerAsked)
+{
+    auto* a = new NamedSource(log, "a");
+    auto* b = new NamedSource(log, "b");
+    ASSERT_TRUE(addFileSource(a, "first"));
+    ASSERT_TRUE(addFileSource(b));
+    ASSERT_TRUE(addFileSource(new NamedSource(log, "c"), "third"));
+    EXPECT_EQ(contents(openResourceFile("x")), "a");
+
+    EXPECT_TRUE(removeFileSource(a));
+    EXPECT_EQ(log, (std::vector<std::string>{"a:x", "destroyed"}));
+    EXPECT_FALSE(removeFileSource(a));  // no longer registered: nothing deleted
+    EXPECT_FALSE(removeFileSource("first"));
+    EXPECT_FALSE(removeFileSource(static_cast<FileSystem*>(nullptr)));
+    EXPECT_FALSE(removeFileSource(""));  // b has no name: only its pointer finds it
+    log.clear();
+    EXPECT_EQ(contents(openResourceFile("x")), "b");
+    EXPECT_TRUE(removeFileSource(b));
+    EXPECT_EQ(contents(openResourceFile("x")), "c");
+    EXPECT_TRUE(removeFileSource("third"));
+    EXPECT_EQ(openResourceFile("x"), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"b:x", "destroyed", "c:x", "destroyed"}));
+}
+
+// The add...Source helpers register under the name they were given.
+TEST_F(ResourceLookupTest, FolderAndArchivesAddedByNameAreRemovedByName)
+{
+    std::filesystem::create_directory("data");
+    writeFile("data/a.txt", "folder");
+    writeFile("one.zip", buildZip({{"a.txt", "zip one"}, {"b.txt", "b one"}}).bytes);
+    writeFile("two.rar", buildRar5({{"a.txt", "rar two"}, {"b.txt", "b two"}}));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(addZipSource("one.zip"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(addRarSource("two.rar"));
+    ASSERT_TRUE(addFolderSource("data"));
+    EXPECT_EQ(contents(openResourceFile("a.txt")), "zip one");
+    EXPECT_TRUE(removeFileSource("one.zip"));
+    EXPECT_EQ(contents(openResourceFile("a.txt")), "rar two");
+    EXPECT_EQ(contents(openResourceFile("b.txt")), "b two");
+    EXPECT_TRUE(removeFileSource("two.rar"));
+    EXPECT_EQ(contents(openResourceFile("a.txt")), "folder");
+    EXPECT_FALSE(removeFileSource("two.rar"));
+    EXPECT_TRUE(removeFileSource("data"));
+    EXPECT_EQ(openResourceFile("a.txt"), nullptr);
 }
 
 TEST(PathTest, BuildAndSplitNames)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -172,6 +173,83 @@ TEST(SourceThreadsTest, LookupsRunBesideRegistrations)
     });
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(wrong.load(), 0);
+    resetFileSourcesForTesting();
+}
+
+// Counts the lookups inside it; its destructor tells when one still was.
+class CountingSource : public FileSystem {
+public:
+    CountingSource(std::string member, std::string bytes, std::atomic<int>& deletedInUse)
+        : member(std::move(member)), bytes(std::move(bytes)), deletedInUse(deletedInUse)
+    {
+    }
+    ~CountingSource() override
+    {
+        if (inside.load() != 0)
+            deletedInUse.fetch_add(1);
+    }
+    bool isOk() const override { return true; }
+    DataBuffer* getFile(const std::string& name) override
+    {
+        inside.fetch_add(1);
+        DataBuffer* b = nullptr;
+        if (name == member) {
+            void* block = std::malloc(bytes.size());
+            std::memcpy(block, bytes.data(), bytes.size());
+            b = new DataBuffer(block, static_cast<int>(bytes.size()));
+        }
+        // Stay a while, so that a removal has lookups to wait for.
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+        return b;
+    }
+
+private:
+    const std::string member;
+    const std::string bytes;
+    std::atomic<int>& deletedInUse;
+    std::atomic<int> inside{0};
+};
+
+// One thread adds sources and takes them out again (by pointer and by
+// name) while seven look their members up: no source is deleted with a
+// lookup inside it (ThreadSanitizer and AddressSanitizer would also see a
+// read of a freed one), and every buffer found holds its member's bytes.
+TEST(SourceThreadsTest, LookupsRunBesideRemovals)
+{
+    resetFileSourcesForTesting();
+    const std::vector<Member> expected = members();
+    std::atomic<int> deletedInUse{0};
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> removed{0};
+    onThreads([&](int t) {
+        if (t == 0) {
+            for (int r = 0; r < rounds * 2; ++r) {
+                std::vector<CountingSource*> added;
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    auto* source = new CountingSource(expected[i].name, expected[i].bytes, deletedInUse);
+                    if (addFileSource(source, "part" + std::to_string(i)))
+                        added.push_back(source);
+                }
+                for (size_t i = 0; i < added.size(); ++i)
+                    if (i % 2 ? removeFileSource(added[i]) : removeFileSource("part" + std::to_string(i)))
+                        removed.fetch_add(1);
+            }
+            done.store(true);
+            return;
+        }
+        while (!done.load())
+            for (const Member& m : expected) {
+                const std::unique_ptr<DataBuffer> b(openResourceFile(m.name.c_str()));
+                if (b && contentOf(*b) != m.bytes)
+                    wrong.fetch_add(1);
+            }
+    });
+    EXPECT_EQ(removed.load(), rounds * 2 * static_cast<int>(expected.size()));
+    EXPECT_EQ(deletedInUse.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(openResourceFile(expected[0].name.c_str()), nullptr);
     resetFileSourcesForTesting();
 }
 

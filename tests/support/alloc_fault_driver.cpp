@@ -3,7 +3,9 @@
 // first, for the right result and so that process-wide state is in place;
 // then armed, and what it returned is released before the shim counts the
 // blocks still live. Prints one line:
-//   outcome=same|refused|wrong|exception|leak calls=N live=L
+//   outcome=same|refused|wrong|exception|leak calls=N live=L expected=result|refusal status=S
+// with S the lastLoadResult status the armed call left (for the calls that
+// set it: decode, create2d, zip-read and rar-read) and its reason,
 // or, from a signal or exit inside the call, crash|exit with "-in-libarchive"
 // when a frame of the stack lies in libarchive.
 //
@@ -45,6 +47,7 @@
 #include <string>
 
 #include <driftglow/core/messages.h>
+#include <driftglow/core/status.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/internal/block_pool.h>
@@ -355,6 +358,9 @@ int main(int argc, char** argv)
     }
     const long calls = disarm();
     inCall = false;
+    // What the call said of itself, before check() makes calls of its own.
+    const LoadResult result = lastLoadResult();
+    const LoadStatus status = result.status;
     got = check(op, args, got);
     openZip.reset();
     // A batch may refuse some names and load the others: each must be its
@@ -375,6 +381,7 @@ int main(int argc, char** argv)
         outcome = "misnamed";
     if (!outcome)
         outcome = live != 0 ? "leak" : got == expected ? "same" : got == 0 ? "refused" : "wrong";
-    std::printf("outcome=%s calls=%ld live=%ld expected=%s\n", outcome, calls, live, expected ? "result" : "refusal");
+    std::printf("outcome=%s calls=%ld live=%ld expected=%s status=%s reason=%s\n", outcome, calls, live,
+                expected ? "result" : "refusal", loadStatusName(status), result.reason.c_str());
     return 0;
 }

@@ -5,7 +5,8 @@
 // call makes (tests/support/alloc_fault_driver under
 // tests/support/alloc_fault_shim, one process per n). Each must end as a
 // result: the right one, or a refusal, with nothing leaked, no exception
-// out and no abort. libarchive 3.6.2 crashes or exits at some of its own
+// out and no abort; a decode, a texture made and a ZIP member refused so
+// report OutOfMemory. libarchive 3.6.2 crashes or exits at some of its own
 // allocation points; those are counted apart when a frame of the stack lies
 // in libarchive, and only for the RAR cases. createTexture2DFromFile's
 // sweep fails GLU's allocations too; the GL driver's pass
@@ -45,6 +46,12 @@ std::string outcomeOf(const ProcessResult& r)
     if (r.status != 0 && at == std::string::npos)
         return "status " + std::to_string(r.status);
     return at == std::string::npos ? "no outcome" : r.out.substr(at + 8, r.out.find_first_of(" \n", at) - at - 8);
+}
+
+std::string statusOf(const ProcessResult& r)
+{
+    const size_t at = r.out.find("status=");
+    return at == std::string::npos ? "none" : r.out.substr(at + 7, r.out.find_first_of(" \n", at) - at - 7);
 }
 
 long callsOf(const ProcessResult& r)
@@ -204,7 +211,13 @@ TEST(AllocationFaultsTest, EveryAllocationFailureEndsAsAResult)
         std::string firstFault;
         for (long n = 1; n <= calls; ++n) {
             const ProcessResult r = runProcess(argv, {preload, spare, "DRIFTGLOW_ALLOC_FAIL_AT=" + std::to_string(n)});
-            const std::string outcome = outcomeOf(r);
+            std::string outcome = outcomeOf(r);
+            // A call that reports its result says it ran out of memory. (Not
+            // yet a RAR read: some of libarchive's allocation failures come
+            // back from it as no member at all, some end the process.)
+            const bool reports = c.args[0] == "decode" || c.args[0].find("create2d") == 0 || c.args[0] == "zip-read";
+            if (reports && outcome == "refused" && statusOf(r) != "OutOfMemory")
+                outcome = "refused-as-" + statusOf(r);
             ++seen[outcome];
             ++total[outcome];
             const bool fine = outcome == "same" || outcome == "refused" ||

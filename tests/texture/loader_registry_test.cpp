@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include <driftglow/core/status.h>
 #include <driftglow/resource/data_buffer.h>
+#include <driftglow/resource/resource_lookup.h>
+#include <driftglow/resource/zip_file_system.h>
 #include <driftglow/texture/loader_registry.h>
 #include <driftglow/texture/texture.h>
 #include <driftglow/texture/texture_loader.h>
 #include "tests/support/archive_writers.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/refusals.h"
 #include "tests/support/special_files.h"
 
 using namespace driftglow;
@@ -135,6 +140,71 @@ TEST_F(LoaderRegistryTest, BuiltInBindingIsNotReplaced)
     writeFile("still.bmp", tinyBmp());
     auto [t, err] = load("still.bmp");
     EXPECT_NE(t, nullptr);
+}
+
+// Gives up on every file, naming it as its buffer does: all a reader knows.
+class RefusingLoader : public TextureLoader {
+public:
+    Texture* load(DataBuffer* buffer) override
+    {
+        postRefusal("RefusingLoader", buffer->getFileName(), "no thanks");
+        return nullptr;
+    }
+};
+
+// Every loader's refusal, a loader of the program's own included, names the
+// file as the program asked for it and the archive it came from, though
+// the loaders pass only their buffer's name (a member's has none); read
+// directly, a loader's refusal stays as it is.
+TEST_F(LoaderRegistryTest, RefusalsNameTheFileAskedForAndItsArchive)
+{
+    static RefusingLoader refusing;
+    ASSERT_TRUE(registerTextureLoader("refuse", &refusing));
+    const struct {
+        const char* member;
+        std::string bytes;
+        const char* reader;
+    } cases[] = {
+        {"pics/a.bmp", "BM" + std::string(20, '\x01'), "BmpLoader"},
+        {"pics/a.tga", "abc", "TgaLoader"},
+        {"pics/a.dds", "DDS " + std::string(20, '\x01'), "DdsLoader"},
+        {"pics/a.jpg", std::string("\xFF\xD8\xFF\xC0", 4) + std::string(40, '\x01'), "JpegLoader"},
+        {"pics/a.png", "not a png", "PngLoader"},
+        {"pics/a.hdr", "not radiance", "HdrLoader"},
+        {"pics/a.ktx", "not a KTX file at all, only text", "KtxLoader"},
+        {"pics/a.ktx2", "not a KTX2 file at all, only text", "Ktx2Loader"},
+        {"pics/a.refuse", "anything", "RefusingLoader"},
+    };
+    std::vector<ZipMember> members;
+    for (const auto& c : cases)
+        members.emplace_back(c.member, c.bytes);
+    writeFile("level1.zip", buildZip(members).bytes);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(addZipSource("level1.zip"));
+    testing::internal::GetCapturedStdout();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        std::string refused;
+        {
+            Refusals refusals;
+            EXPECT_EQ(load(c.member).first, nullptr);
+            refused = refusals.text;
+        }
+        const std::string named = std::string(c.reader) + ": " + c.member + " (in level1.zip): ";
+        EXPECT_EQ(refused.rfind(named, 0), 0u) << refused;
+        EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+        EXPECT_EQ(lastLoadResult().reason + "\n", refused);
+        EXPECT_EQ(loadStatusName(lastLoadResult().status), loadStatusName(LoadStatus::Refused));
+    }
+    // Outside a load the reader's own name stands: a member's buffer has none.
+    std::unique_ptr<DataBuffer> direct(openResourceFile("pics/a.refuse"));
+    ASSERT_NE(direct, nullptr);
+    {
+        Refusals refusals;
+        EXPECT_EQ(refusing.load(direct.get()), nullptr);
+        EXPECT_EQ(refusals.text, "RefusingLoader: no thanks\n");
+    }
+    resetFileSourcesForTesting();
 }
 
 }  // namespace

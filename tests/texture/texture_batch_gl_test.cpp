@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <numeric>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include <driftglow/core/messages.h>
+#include <driftglow/core/status.h>
+#include <driftglow/resource/resource_lookup.h>
+#include <driftglow/resource/zip_file_system.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/resource/internal/block_pool.h>
 #include <driftglow/texture/loader_registry.h>
@@ -514,6 +519,67 @@ std::string bmpOfSize(size_t fileBytes)
     return bmpFile(f);
 }
 
+// The level from a ZIP archive in memory on four workers: each name's
+// result is the one createTexture2DFromFile leaves, the refusals decoded
+// on the workers name the member and the archive, and progress comes on
+// the calling thread after each name, in order.
+TEST_F(TextureBatchGlTest, ResultsAndProgressFromWorkersAreThoseOfTheCallingThread)
+{
+    std::vector<ZipMember> members;
+    std::vector<std::string> names;
+    for (const std::string& path : paths) {
+        const std::string name = path.substr(dir.path().size() + 1);
+        names.push_back(name);
+        if (name != "level/missing.bmp")
+            members.emplace_back(name, readFile(path));
+    }
+    const std::string zip = buildZip(members).bytes;
+    std::filesystem::remove_all(dir / "level");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(addZipSource("level.zip", zip.data(), zip.size()));
+    testing::internal::GetCapturedStdout();
+
+    std::vector<LoadResult> single;
+    for (const std::string& name : names) {
+        testing::internal::CaptureStderr();
+        const GLuint t = createTexture2DFromFile(true, name.c_str());
+        testing::internal::GetCapturedStderr();
+        single.push_back(lastLoadResult());
+        glDeleteTextures(1, &t);
+    }
+    std::vector<size_t> done;
+    bool elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    TextureBatchOptions options;
+    options.threads = 4;
+    options.progress = [&](size_t count, size_t total, const std::string& name) {
+        done.push_back(count);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller || total != names.size() ||
+                    name != names[count - 1];
+    };
+    testing::internal::CaptureStderr();
+    const std::vector<LoadResult> results = loadTexturesWithResults(names, options);
+    testing::internal::GetCapturedStderr();
+    resetFileSourcesForTesting();
+
+    ASSERT_EQ(results.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(loadStatusName(results[i].status), loadStatusName(single[i].status));
+        EXPECT_EQ(results[i].reason, single[i].reason);
+        EXPECT_EQ(results[i].texture != 0, single[i].status == LoadStatus::Loaded);
+        glDeleteTextures(1, &results[i].texture);
+    }
+    EXPECT_EQ(loadStatusName(results[3].status), loadStatusName(LoadStatus::NotFound));
+    EXPECT_EQ(loadStatusName(results[7].status), loadStatusName(LoadStatus::Unreadable));
+    EXPECT_EQ(results[9].reason, "PngLoader: level/broken.png (in level.zip): not a PNG file");
+    EXPECT_EQ(loadStatusName(results.back().status), loadStatusName(LoadStatus::NoLoader));
+    std::vector<size_t> inOrder(names.size());
+    std::iota(inOrder.begin(), inOrder.end(), size_t{1});
+    EXPECT_EQ(done, inOrder);
+    EXPECT_FALSE(elsewhere);
+}
+
 // Files of fileBytes each, and what decoding one holds beside its file.
 constexpr size_t fileBytes = size_t{2} << 20;
 struct MemoryCase {
@@ -535,7 +601,9 @@ std::vector<MemoryCase> memoryCases()
 // The pool's own count of what is handed out is the measure: every file's
 // bytes and every decoded image come from it. What the batch may hold: at
 // most bytesInFlight waiting, plus a file and its image for each decoding
-// thread (the workers and the calling thread), and the pool's rounding.
+// thread (the workers and the calling thread), and the pool's rounding. A
+// file's request may be given a kept block of an image's size (the smallest
+// kept block that fits), so a file counts as the larger of the two.
 struct Measured {
     std::vector<unsigned> made;
     size_t peak = 0;
@@ -554,7 +622,8 @@ Measured loadMeasured(const std::vector<std::string>& names, const TextureBatchO
     for (unsigned name : m.made)
         if (name)
             glDeleteTextures(1, &name);
-    m.bound = options.bytesInFlight + (options.threads + 1) * (fileBytes + c.imageBytes + (size_t{256} << 10));
+    m.bound = options.bytesInFlight +
+              (options.threads + 1) * (std::max(fileBytes, c.imageBytes) + c.imageBytes + (size_t{256} << 10));
     std::printf("%s, %u threads: peak %.1f MiB held, bound %.1f MiB, all files %.1f MiB\n", c.name, options.threads,
                 m.peak / 1048576.0, m.bound / 1048576.0, (names.size() - 1) * fileBytes / 1048576.0);
     return m;

@@ -1,5 +1,6 @@
 #include <driftglow/core/messages.h>
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/core/internal/load_scope.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -121,14 +122,48 @@ void postMessage(MessageKind kind, const char* format, ...)
 
 namespace {
 
+// How readers and the libraries they bridge say that memory ran out: ours
+// "out of memory" and "no memory for ...", libjpeg "Insufficient memory
+// (case N)", libpng "Out of memory" and "...: insufficient memory". One
+// rule here, so that a reader needs no call of its own for the status.
+bool tellsOfNoMemory(const char* reason)
+{
+    return strcasestr(reason, "out of memory") || strcasestr(reason, "insufficient memory") ||
+           std::strncmp(reason, "no memory for", 13) == 0;
+}
+
 void refuse(const char* reader, const char* name, const char* format, std::va_list args)
 {
-    if (!currentSink().handler && !heldHere)
+    // Inside a load the scope names the file (what the program asked for,
+    // and the source it came from) and keeps the first refusal as the
+    // load's reason, whether or not a handler takes the text.
+    LoadScope* scope = LoadScope::innermost();
+    if (!scope && !currentSink().handler && !heldHere)
         return;
     char reason[512];
     std::vsnprintf(reason, sizeof reason, format, args);
-    if (!name || !*name)
+    const char* in = nullptr;
+    if (scope) {
+        name = scope->refusalName(name, &in);
+        if (tellsOfNoMemory(reason))
+            scope->mark(LoadStatus::OutOfMemory);
+    }
+    if (!name)
+        name = "";
+    if (scope) {
+        char text[2048];
+        if (!*name)
+            std::snprintf(text, sizeof text, "%s: %s\n", reader, reason);
+        else if (in)
+            std::snprintf(text, sizeof text, "%s: %s (in %s): %s\n", reader, name, in, reason);
+        else
+            std::snprintf(text, sizeof text, "%s: %s: %s\n", reader, name, reason);
+        scope->noteRefusal(text);
+    }
+    if (!*name)
         postMessage(MessageKind::Refusal, "%s: %s\n", reader, reason);
+    else if (in)
+        postMessage(MessageKind::Refusal, "%s: %s (in %s): %s\n", reader, name, in, reason);
     else
         postMessage(MessageKind::Refusal, "%s: %s: %s\n", reader, name, reason);
 }

@@ -34,7 +34,14 @@ void defaultMessageHandler(MessageKind kind, const char* text, void* context);
 // Formats as printf does and hands the text to the current handler.
 void postMessage(MessageKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A refusal's reason, posted as "READER: NAME: reason\n" (NAME may be empty:
-// "READER: reason\n").
+// "READER: reason\n"). During a load (status.h) the load names the file:
+// NAME becomes the name the program asked for and, for a file that came
+// from a registered source, "NAME (in SOURCE)" with the folder or archive
+// it was registered under; a source's refusal during a lookup keeps its
+// own NAME with the source added. The first refusal of a load is its
+// reason, and a reason that says "out of memory" or "insufficient memory"
+// (any case), or starts "no memory for", makes it OutOfMemory. A reader therefore passes the name it has
+// (its buffer's) and needs nothing more.
 void postRefusal(const char* reader, const std::string& name, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // The same for a name held as characters (null counts as empty): no string

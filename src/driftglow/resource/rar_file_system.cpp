@@ -75,14 +75,19 @@ try {
     if (index < 0 || !archive->extract(static_cast<size_t>(index), &block, &size, fresh))
         return nullptr;
     DataBuffer* buffer = new (std::nothrow) DataBuffer(block, static_cast<int>(size));
-    if (!buffer)
+    if (!buffer) {
         std::free(block);
+        postRefusal("RarFileSystem", name, "out of memory");
+    }
     return buffer;
 } catch (const std::bad_alloc&) {
     postRefusal("RarFileSystem", name, "out of memory");
     return nullptr;
 }
 
-bool addRarSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) RarFileSystem(archiveName)); }
+bool addRarSource(const std::string& archiveName)
+{
+    return addFileSource(new (std::nothrow) RarFileSystem(archiveName), archiveName);
+}
 
 }  // namespace driftglow

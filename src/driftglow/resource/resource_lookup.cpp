@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <vector>
 
+#include <driftglow/core/internal/load_scope.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/resource/file_system.h>
 #include <driftglow/resource/internal/file_reader.h>
@@ -20,14 +22,23 @@ namespace {
 
 std::atomic<ResourceLookupHook> lookupHook{nullptr};
 
-// The registry owns its sources, which live until the process ends and are
-// never destroyed; the list itself stays too, so they remain reachable.
-// Lookups share the lock for the whole walk, getFile calls included, so a
-// registration waits for the walks under way and never moves the list
-// beneath one. Lookups never wait for each other.
+// A source and the name it was registered under (the folder's path, the
+// archive's name; "" for a source of the program's own), which refusals
+// name and removal finds it by.
+struct Registered {
+    FileSystem* source;
+    std::string name;
+};
+
+// The list stays reachable until the process ends, and the sources in it
+// with it; only removeFileSource destroys one. Lookups share the lock for
+// the whole walk, getFile calls included, so a registration or a removal
+// waits for the walks under way and never changes the list beneath one:
+// a source is deleted only once no lookup can still be in it. Lookups
+// never wait for each other.
 struct Sources {
     std::shared_mutex lock;
-    std::vector<FileSystem*> list;
+    std::vector<Registered> list;
 };
 
 Sources& sources()
@@ -44,44 +55,83 @@ size_t lastSeparator(const std::string& fileName)
     return it == fileName.rend() ? std::string::npos : static_cast<size_t>(fileName.rend() - it - 1);
 }
 
+DataBuffer* askSources(const char* name, LoadScope& scope)
+{
+    Sources& s = sources();
+    std::shared_lock<std::shared_mutex> guard(s.lock);
+    for (const Registered& r : s.list) {
+        // Refusals the source posts from here name it.
+        scope.setSource(r.name.c_str());
+        if (DataBuffer* buffer = r.source->getFile(name))
+            return buffer;
+    }
+    scope.setSource(nullptr);
+    return nullptr;
+}
+
+bool removeWhere(const std::function<bool(const Registered&)>& match)
+{
+    FileSystem* removed = nullptr;
+    {
+        Sources& s = sources();
+        std::unique_lock<std::shared_mutex> guard(s.lock);
+        const auto it = std::find_if(s.list.begin(), s.list.end(), match);
+        if (it == s.list.end())
+            return false;
+        removed = it->source;
+        s.list.erase(it);
+    }
+    // No lookup is in it: they all hold the lock while they use a source.
+    delete removed;
+    return true;
+}
+
 }  // namespace
 
 void setResourceLookupHook(ResourceLookupHook hook) { lookupHook.store(hook); }
 
-// Out of memory anywhere in a lookup, the file is not had: null.
 DataBuffer* openResourceFile(const char* name)
-try {
-    if (const ResourceLookupHook hook = lookupHook.load())
-        hook();
-    if (!name)
-        return nullptr;
-    // Disk first. A name that opens is there, so the usual hit costs no
-    // separate look (stat) at the name; only an open that fails for some
-    // other reason than a missing name asks whether it exists.
-    {
+{
+    LoadScope scope(LoadScope::Kind::Lookup, name);
+    DataBuffer* buffer = nullptr;
+    // Out of memory anywhere in a lookup, the file is not had: null.
+    try {
+        if (const ResourceLookupHook hook = lookupHook.load())
+            hook();
+        if (!name) {
+            scope.finish(LoadStatus::InvalidRequest);
+            return nullptr;
+        }
+        // Disk first. A name that opens is there, so the usual hit costs no
+        // separate look (stat) at the name; only an open that fails for some
+        // other reason than a missing name asks whether it exists.
         std::string path = normalizeSeparators(name);
         const FileReader file(path);
         const int error = file.openError();
         if (error == 0 || (error != ENOENT && error != ENOTDIR && fileExists(path.c_str()))) {
-            DataBuffer* buffer = new (std::nothrow) DataBuffer;
-            if (!buffer)
-                return nullptr;
+            buffer = new DataBuffer;
             buffer->fileName = std::move(path);
             buffer->readWhole(file);
-            return buffer;
+        } else {
+            buffer = askSources(name, scope);
         }
+    } catch (const std::bad_alloc&) {
+        scope.mark(LoadStatus::OutOfMemory);
     }
-    Sources& s = sources();
-    std::shared_lock<std::shared_mutex> guard(s.lock);
-    for (FileSystem* source : s.list)
-        if (DataBuffer* buffer = source->getFile(name))
-            return buffer;
-    return nullptr;
-} catch (const std::bad_alloc&) {
-    return nullptr;
+    if (buffer && buffer->isOk())
+        scope.finish(LoadStatus::Loaded);
+    else if (buffer)
+        // A folder answers for every name: what it lacks is not found.
+        scope.finish(fileExists(buffer->getFileName().c_str()) ? LoadStatus::Unreadable : LoadStatus::NotFound);
+    else
+        // A source that refused the member it has said why.
+        scope.finish(scope.hasReason() ? LoadStatus::Unreadable : LoadStatus::NotFound);
+    return buffer;
 }
 
-bool addFileSource(FileSystem* source)
+bool addFileSource(FileSystem* source) { return addFileSource(source, std::string()); }
+
+bool addFileSource(FileSystem* source, const std::string& name)
 {
     if (!source)
         return false;
@@ -90,9 +140,10 @@ bool addFileSource(FileSystem* source)
         return false;
     }
     Sources& s = sources();
-    std::unique_lock<std::shared_mutex> guard(s.lock);
     try {
-        s.list.push_back(source);
+        Registered entry{source, name};
+        std::unique_lock<std::shared_mutex> guard(s.lock);
+        s.list.push_back(std::move(entry));
     } catch (const std::bad_alloc&) {
         delete source;
         return false;
@@ -100,18 +151,31 @@ bool addFileSource(FileSystem* source)
     return true;
 }
 
+bool removeFileSource(FileSystem* source)
+{
+    return source && removeWhere([source](const Registered& r) { return r.source == source; });
+}
+
+bool removeFileSource(const std::string& name)
+try {
+    // A source registered without a name has none to be found by.
+    return !name.empty() && removeWhere([&name](const Registered& r) { return r.name == name; });
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
 void resetFileSourcesForTesting()
 {
     Sources& s = sources();
     std::unique_lock<std::shared_mutex> guard(s.lock);
-    for (FileSystem* source : s.list)
-        delete source;
+    for (const Registered& r : s.list)
+        delete r.source;
     s.list.clear();
 }
 
 bool addFolderSource(const std::string& path)
 try {
-    return addFileSource(new (std::nothrow) Folder(path));
+    return addFileSource(new (std::nothrow) Folder(path), path);
 } catch (const std::bad_alloc&) {
     return false;
 }

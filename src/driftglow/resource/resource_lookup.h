@@ -5,11 +5,13 @@
 // Threads: openResourceFile may be called from any number of threads at
 // once, and so may every source's getFile (folder, ZIP in a file or in
 // memory, RAR). Registration (addFileSource and the add...Source helpers)
-// is safe at any time too: it waits for the lookups under way to finish,
-// and a lookup that starts after it returns sees the new source. Lookups
-// running beside a registration see the list before or after it, never a
-// part of it. A source's own getFile must not register a source (it would
-// wait for itself). resetFileSourcesForTesting needs no lookup running.
+// and removal (removeFileSource) are safe at any time too: each waits for
+// the lookups under way to finish, and a lookup that starts after it
+// returns sees the new list. Lookups running beside one see the list
+// before or after it, never a part of it; a removed source is deleted only
+// once no lookup is in it. Neither a source's own getFile nor a message
+// handler called from inside a lookup may register or remove a source (it
+// would wait for itself). resetFileSourcesForTesting needs no lookup running.
 //
 // Out of memory, a lookup gives null and a registration false (the source
 // is deleted), as do the built-in sources' getFile and add...Source: no
@@ -26,6 +28,10 @@ class FileSystem;
 // A new buffer owned by the caller, or null when neither the disk nor any
 // source has the name. A name that exists on disk but cannot be read (a
 // directory, say) gives a buffer that is not ok, and no source is asked.
+// lastLoadResult (status.h) tells Loaded, NotFound, Unreadable (a buffer
+// that is not ok for a name that exists; null after a source refused the
+// member, with its refusal as the reason), OutOfMemory or, for null,
+// InvalidRequest.
 DataBuffer* openResourceFile(const char* name);
 
 // Runs at the start of every openResourceFile, on the thread of the lookup,
@@ -35,10 +41,27 @@ DataBuffer* openResourceFile(const char* name);
 using ResourceLookupHook = void (*)();
 void setResourceLookupHook(ResourceLookupHook hook);
 
-// Takes ownership: appends an ok source to the registry (which never deletes
-// it) and returns true, or deletes a source that is not ok and returns false.
+// Takes ownership: appends an ok source to the registry and returns true,
+// or deletes a source that is not ok and returns false. The registry keeps
+// a source until removeFileSource takes it out (it never deletes one
+// otherwise). name: what refusals say a member is in ("pics/a.png (in
+// level1.zip)") and what removeFileSource(name) finds it by; the add...Source
+// helpers register under the path or archive name they were given.
 bool addFileSource(FileSystem* source);
+bool addFileSource(FileSystem* source, const std::string& name);
 bool addFolderSource(const std::string& path);
+
+// Takes a registered source out of the lookup and deletes it: the first one
+// registered as source, or the first one registered under name (the path
+// given to addFolderSource, addZipSource or addRarSource; "" finds none).
+// It waits for the lookups under way, which may still answer from it, and
+// deletes it once none is left in it; a lookup that starts after it
+// returns never asks it. The sources after it keep their order. Buffers a
+// lookup already returned stay the caller's and stay good. False, with
+// nothing deleted, when no registered source matches (the pointer of a
+// source that addFileSource refused is already deleted: do not pass it).
+bool removeFileSource(FileSystem* source);
+bool removeFileSource(const std::string& name);
 
 // Destroys every registered source and empties the registry: for tests,
 // which need each case to start from no sources.

@@ -412,8 +412,10 @@ DataBuffer* ZipFileSystem::Version::read(const ZipHotEntry& entry, std::string_v
         return nullptr;
     }
     DataBuffer* buffer = new (std::nothrow) DataBuffer(block, static_cast<int>(length));
-    if (!buffer)
+    if (!buffer) {
         std::free(block);
+        why.set("out of memory");
+    }
     return buffer;
 }
 
@@ -748,11 +750,14 @@ try {
 
 // The constructors take out-of-memory themselves: nothrow covers the object.
 
-bool addZipSource(const std::string& archiveName) { return addFileSource(new (std::nothrow) ZipFileSystem(archiveName)); }
+bool addZipSource(const std::string& archiveName)
+{
+    return addFileSource(new (std::nothrow) ZipFileSystem(archiveName), archiveName);
+}
 
 bool addZipSource(const std::string& name, const void* data, size_t size)
 {
-    return addFileSource(new (std::nothrow) ZipFileSystem(name, data, size));
+    return addFileSource(new (std::nothrow) ZipFileSystem(name, data, size), name);
 }
 
 }  // namespace driftglow

@@ -1,4 +1,5 @@
 #include <driftglow/texture/loader_registry.h>
+#include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 
 #include <GL/glu.h>
@@ -129,18 +130,27 @@ namespace {
 
 // The file's bytes handed to the loader of its extension, decoding with
 // decode(loader, buffer); the texts of a missing file and of a file nothing
-// decodes. Out of memory anywhere, the image is not had: null, as for a
+// decodes. Ends the scope, which names the file in every refusal on the
+// way. Out of memory anywhere, the image is not had: null, as for a
 // refusal.
 template <class Result, class Decode>
-Result* decodeWith(const char* path, Decode decode)
+Result* decodeIn(LoadScope& scope, const char* path, Decode decode)
 try {
     registerStandardLoaders();
-    const char* dot = path ? std::strrchr(path, '.') : nullptr;
-    if (!dot || std::strlen(dot) > maxExtensionLength)
+    if (!path) {
+        scope.finish(LoadStatus::InvalidRequest);
         return nullptr;
+    }
+    const char* dot = std::strrchr(path, '.');
+    if (!dot || std::strlen(dot) > maxExtensionLength) {
+        scope.finish(LoadStatus::NoLoader);
+        return nullptr;
+    }
     std::unique_ptr<DataBuffer> buffer(openResourceFile(path));
     if (!buffer || buffer->getLength() == 0) {
         postMessage(MessageKind::Error, "Cannot load \"%s\"\n", path);
+        // A lookup that failed has said why (its status is the mark).
+        scope.finish(buffer ? LoadStatus::Unreadable : LoadStatus::NotFound);
         return nullptr;
     }
     Result* result = nullptr;
@@ -156,10 +166,19 @@ try {
         result = runLoader<Result>([&] { return decode(*loader, buffer.get()); }, path);
     if (!result)
         postMessage(MessageKind::Error, "No loader for %s !!!\n", path);
+    scope.finish(result ? LoadStatus::Loaded : loader ? LoadStatus::Refused : LoadStatus::NoLoader);
     return result;
 } catch (const std::bad_alloc&) {
     postRefusal("loadTextureImage", path, "out of memory");
+    scope.finish(LoadStatus::OutOfMemory);
     return nullptr;
+}
+
+template <class Result, class Decode>
+Result* decodeWith(const char* path, Decode decode)
+{
+    LoadScope scope(LoadScope::Kind::File, path);
+    return decodeIn<Result>(scope, path, decode);
 }
 
 // forUpload: the texture goes to GL and nowhere else, so the loader may
@@ -230,8 +249,10 @@ unsigned createTexture(const TextureCreation& c, const char* path,
 bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* path, const MipChain* chain)
 {
     const char* refusal = texture.uploadRefusal(mipmap);
-    if (refusal)
+    if (refusal) {
+        markLoadStatus(LoadStatus::UploadRefused);
         postRefusal("uploadTextureFile", path, "%s", refusal);
+    }
     bool uploaded = false;
     if (!refusal && mipmap && chain && !chain->levels.empty()) {
         const unsigned error = uploadMipChain(target, texture, *chain);
@@ -249,22 +270,31 @@ bool uploadDecoded(unsigned target, bool mipmap, Texture& texture, const char* p
     const bool face = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
     glTexParameteri(face ? GL_TEXTURE_CUBE_MAP : target, GL_TEXTURE_MIN_FILTER,
                     mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    if (!uploaded)
+        markLoadStatus(LoadStatus::UploadRefused);
     return uploaded;
 }
 
 bool uploadTextureFile(unsigned target, bool mipmap, const char* path)
 {
+    LoadScope scope(LoadScope::Kind::File, path);
     std::unique_ptr<Texture> texture(decodeForUpload(path));
-    return texture && uploadDecoded(target, mipmap, *texture, path);
+    const bool uploaded = texture && uploadDecoded(target, mipmap, *texture, path);
+    scope.finish(uploaded ? LoadStatus::Loaded : texture ? LoadStatus::UploadRefused : LoadStatus::Refused);
+    return uploaded;
 }
 
 namespace {
 
 unsigned createFromFile(unsigned target, bool mipmap, const char* path)
 {
+    LoadScope scope(LoadScope::Kind::File, path);
     TextureCreation c{};
     textureCreationFor(target, mipmap, c);
-    return createTexture(c, path, [path] { return std::unique_ptr<Texture>(decodeForUpload(path)); });
+    const unsigned name =
+        createTexture(c, path, [path] { return std::unique_ptr<Texture>(decodeForUpload(path)); });
+    scope.finish(name ? LoadStatus::Loaded : LoadStatus::Refused, name);
+    return name;
 }
 
 }  // namespace

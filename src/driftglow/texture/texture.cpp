@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <driftglow/core/internal/checked_math.h>
+#include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/gl/extensions.h>
@@ -47,6 +48,7 @@ bool withinImagePixelBudget(const char* reader, const std::string& name, long lo
     if (width <= 0 || height <= 0 || static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <=
                                          budget)
         return true;
+    markLoadStatus(LoadStatus::OverBudget);
     postRefusal(reader, name, "%lldx%lld pixels over the budget of %zu (setImagePixelBudget)", width, height, budget);
     return false;
 }
@@ -107,6 +109,8 @@ Texture::Texture(int w, int h, int components, ComponentType type, Init init)
         data = static_cast<unsigned char*>(block_pool::allocate(
             bytes, init == Init::Uncleared ? block_pool::Fill::Sweep : block_pool::Fill::Scattered, gluReadSlack));
     storage = Storage::Pool;
+    if (!data)
+        markLoadStatus(LoadStatus::OutOfMemory);
 }
 
 Texture::~Texture()
@@ -399,6 +403,8 @@ CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int 
     compressed = true;
     data = static_cast<unsigned char*>(block_pool::allocate(dataSize, block_pool::Fill::Sweep));
     storage = Storage::Pool;
+    if (dataSize && !data)
+        markLoadStatus(LoadStatus::OutOfMemory);
 }
 
 CompressedTexture::CompressedTexture(int w, int h, int components, int fmt, int levels,

@@ -1,6 +1,7 @@
 #include <driftglow/texture/texture_batch.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include <driftglow/core/internal/held_messages.h>
+#include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/gl/entry_points.h>
 #include <driftglow/texture/internal/mip_chain.h>
@@ -27,6 +29,11 @@ struct Decoded {
     HeldMessages messages;
     size_t bytes = 0;
     bool done = false;
+    // How the decode went, for the upload's result: the source the file
+    // came from, and for a failure its status and reason.
+    LoadStatus status = LoadStatus::Loaded;
+    std::string reason;
+    char source[1024] = {};
 };
 
 // The one policy of the batch's decoding threads, the workers and the
@@ -41,24 +48,32 @@ Decoded decodeName(const char* path, int chainSide, bool layered) noexcept
     Decoded d;
     d.messages.start();
     const char* call = layered ? "loadLayeredTextures" : "loadTextures";
-    try {
-        if (layered)
-            d.layered.reset(decodeLayered(path));
-        else
-            d.texture.reset(decodeForUpload(path));
-        if (d.texture && chainSide > 0)
-            buildMipChain(*d.texture, chainSide, d.chain);
-    } catch (const std::bad_alloc&) {
-        d.texture.reset();
-        d.layered.reset();
-        d.chain = MipChain();
-        postRefusal(call, path, "out of memory");
-    } catch (...) {
-        d.texture.reset();
-        d.layered.reset();
-        d.chain = MipChain();
-        postRefusal(call, path, "the decode threw");
+    {
+        LoadScope scope(LoadScope::Kind::File, path);
+        try {
+            if (layered)
+                d.layered.reset(decodeLayered(path));
+            else
+                d.texture.reset(decodeForUpload(path));
+            if (d.texture && chainSide > 0)
+                buildMipChain(*d.texture, chainSide, d.chain);
+        } catch (const std::bad_alloc&) {
+            d.texture.reset();
+            d.layered.reset();
+            d.chain = MipChain();
+            postRefusal(call, path, "out of memory");
+        } catch (...) {
+            d.texture.reset();
+            d.layered.reset();
+            d.chain = MipChain();
+            postRefusal(call, path, "the decode threw");
+        }
+        scope.finish(d.texture || d.layered ? LoadStatus::Loaded : LoadStatus::Refused);
+        std::snprintf(d.source, sizeof d.source, "%s", scope.source());
     }
+    LoadResult result = lastLoadResult();
+    d.status = result.status;
+    d.reason = std::move(result.reason);
     d.messages.stop();
     // What the image keeps until it is freed: a DDS texture keeps its whole
     // file, however little of it the levels are.
@@ -72,12 +87,23 @@ Decoded decodeName(const char* path, int chainSide, bool layered) noexcept
 }
 
 // The upload of one decoded name, on the calling thread: its texts first,
-// then the GL calls of createTexture2DFromFile (or its siblings).
-unsigned upload(const TextureCreation& creation, const char* path, Decoded& d)
+// then the GL calls of createTexture2DFromFile (or its siblings). Its
+// result goes to *result when given.
+unsigned upload(const TextureCreation& creation, const char* path, Decoded& d, LoadResult* result)
 {
     d.messages.post();
-    return createTexture(
+    LoadScope scope(LoadScope::Kind::File, path);
+    scope.setSource(d.source);
+    if (!d.texture) {
+        scope.mark(d.status);
+        scope.setReason(d.reason.c_str());
+    }
+    const unsigned name = createTexture(
         creation, path, [&] { return std::move(d.texture); }, &d.chain, &d.texture);
+    scope.finish(name ? LoadStatus::Loaded : LoadStatus::Refused, name);
+    if (result)
+        *result = lastLoadResult();
+    return name;
 }
 
 // The workers take the names in order; the calling thread uploads them in
@@ -231,20 +257,44 @@ unsigned workerCount(const TextureBatchOptions& options, size_t names)
     return static_cast<unsigned>(std::min<size_t>(std::max(1u, n), names));
 }
 
-}  // namespace
+// Tells the caller's callback that name i is done. What it throws stops
+// here, and it is not called again.
+void reportProgress(const TextureBatchOptions& options, bool& callable, size_t i, const std::vector<std::string>& paths)
+{
+    if (!callable || !options.progress)
+        return;
+    try {
+        options.progress(i + 1, paths.size(), paths[i]);
+    } catch (...) {
+        callable = false;
+    }
+}
 
-std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
+// Both batch calls: the names, and with results, one result per name.
+std::vector<unsigned> loadBatch(const std::vector<std::string>& paths, const TextureBatchOptions& options,
+                                std::vector<LoadResult>* results)
 {
     std::vector<unsigned> names;
     try {
         names.assign(paths.size(), 0);
+        if (results)
+            results->assign(paths.size(), LoadResult());
     } catch (const std::bad_alloc&) {
+        names.clear();
+        if (results)
+            results->clear();
         postRefusal("loadTextures", "", "out of memory");
         return names;
     }
+    LoadResult* out = results ? results->data() : nullptr;
     TextureCreation creation{};
-    if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation))
+    if (paths.empty() || !textureCreationFor(options.target, options.mipmap, creation)) {
+        if (results)
+            for (LoadResult& r : *results)
+                r.status = LoadStatus::InvalidRequest;
         return names;
+    }
+    bool callable = true;
 
     // GLU shrinks what the driver cannot take whole; a chain is only built
     // for what it takes as it is.
@@ -259,17 +309,34 @@ std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const 
         batch.reset();
         for (size_t i = 0; i < paths.size(); ++i) {
             Decoded decoded = decodeName(paths[i].c_str(), maxSide, false);
-            names[i] = upload(creation, paths[i].c_str(), decoded);
+            names[i] = upload(creation, paths[i].c_str(), decoded, out ? out + i : nullptr);
+            reportProgress(options, callable, i, paths);
         }
         return names;
     }
 
     for (size_t i = 0; i < paths.size(); ++i) {
         Decoded decoded = batch->take(i);
-        names[i] = upload(creation, paths[i].c_str(), decoded);
+        names[i] = upload(creation, paths[i].c_str(), decoded, out ? out + i : nullptr);
         batch->uploadedOne(std::move(decoded));
+        reportProgress(options, callable, i, paths);
     }
     return names;
+}
+
+}  // namespace
+
+std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options)
+{
+    return loadBatch(paths, options, nullptr);
+}
+
+std::vector<LoadResult> loadTexturesWithResults(const std::vector<std::string>& paths,
+                                                const TextureBatchOptions& options)
+{
+    std::vector<LoadResult> results;
+    loadBatch(paths, options, &results);
+    return results;
 }
 
 std::vector<unsigned> loadLayeredTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options,

@@ -39,8 +39,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <driftglow/core/status.h>
 
 namespace driftglow {
 
@@ -67,6 +70,12 @@ struct TextureBatchOptions {
     // Bytes of decoded images not yet freed at which decodes stop starting
     // (see above).
     size_t bytesInFlight = size_t{256} << 20;
+    // Called on the calling thread after each name is done (uploaded, or
+    // failed, its texts given out), in the order given: done counts from 1
+    // to total. A loading screen may draw and swap buffers in it; it must
+    // not call loadTextures. What it throws is dropped, and it is not called
+    // again in that batch. Not called when the target is none of the three.
+    std::function<void(size_t done, size_t total, const std::string& name)> progress;
 };
 
 // One texture name per path, in the order given: what the create...FromFile
@@ -75,6 +84,15 @@ struct TextureBatchOptions {
 // which stays bound as after the one-by-one calls. A target other than the
 // three gives 0 for every name, with no file read and no GL call.
 std::vector<unsigned> loadTextures(const std::vector<std::string>& paths, const TextureBatchOptions& options = {});
+
+// loadTextures with one result per path, in the order given, with the same
+// GL calls and texts: the texture name (0 on failure), the status and the
+// reason createTexture2DFromFile's (or its sibling's) lastLoadResult would
+// have given for it. A target other than the three gives InvalidRequest
+// for every name. After either call, lastLoadResult on the calling thread
+// is the last name's (unchanged when nothing was tried).
+std::vector<LoadResult> loadTexturesWithResults(const std::vector<std::string>& paths,
+                                                const TextureBatchOptions& options = {});
 
 // The same for arrays, cube-map arrays and volumes: each name what
 // createLayeredTextureFromFile(options.mipmap, path) would have returned,

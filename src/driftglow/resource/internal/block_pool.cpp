@@ -1,4 +1,5 @@
 #include <driftglow/resource/internal/block_pool.h>
+#include <driftglow/core/internal/load_scope.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,8 +203,10 @@ void* allocate(size_t bytes, Fill fill, size_t tail)
     void* base = huge    ? std::aligned_alloc(hugePage, roundUp(page + capacity, hugePage))
                  : large ? std::aligned_alloc(page, page + capacity)
                          : std::malloc(sizeof(Header) + capacity);
-    if (!base)
+    if (!base) {
+        markLoadStatus(LoadStatus::OutOfMemory);
         return nullptr;
+    }
     if (hugeSized)
         ::madvise(base, page + capacity, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     char* start = static_cast<char*>(base) + (large ? page : sizeof(Header));

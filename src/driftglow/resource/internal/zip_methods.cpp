@@ -72,6 +72,8 @@ const char* bunzip(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSiz
     // stream unfinished.
     const bool ok = r == BZ_STREAM_END && s.avail_out == 0;
     BZ2_bzDecompressEnd(&s);
+    if (r == BZ_MEM_ERROR)
+        return "out of memory";
     return ok ? nullptr : "bzip2 data damaged or not of the declared size";
 }
 
@@ -126,9 +128,10 @@ const char* unlzma(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSiz
     options.ext_size_high = static_cast<uint32_t>(uint64_t{outSize} >> 32);
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&s, filters) != LZMA_OK) {
+    const lzma_ret started = lzma_raw_decoder(&s, filters);
+    if (started != LZMA_OK) {
         lzma_end(&s);
-        return "LZMA properties not supported";
+        return started == LZMA_MEM_ERROR ? "out of memory" : "LZMA properties not supported";
     }
     return runLzma(s, in + 9, inSize - 9, out, outSize);
 }

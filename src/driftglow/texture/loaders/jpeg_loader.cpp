@@ -123,10 +123,8 @@ Texture* decode(jpeg_decompress_struct& cinfo, jpeg_source_mgr& source, const Da
     // Every scanline is written (a short stream ends in a fake end marker).
     // No exception may pass the setjmp in load: it would skip the clean-up.
     Texture* texture = new (std::nothrow) Texture(width, height, 3, Texture::Init::Uncleared);
-    if (!texture)
-        return nullptr;
     errors.texture = texture;
-    if (!texture->getData()) {
+    if (!texture || !texture->getData()) {
         postRefusal("JpegLoader", *errors.fileName, "no memory for a %dx%d texture", width, height);
         return nullptr;
     }

@@ -24,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include <driftglow/core/internal/load_scope.h>
 #include <driftglow/core/messages.h>
 #include <driftglow/resource/data_buffer.h>
 #include <driftglow/texture/internal/png_fast_path.h>
@@ -259,11 +260,13 @@ Texture* decodePngWithLibpng(DataBuffer* buffer)
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING,
         const_cast<std::string*>(&buffer->getFileName()), pngError, pngWarning);
     if (!png) {
+        markLoadStatus(LoadStatus::OutOfMemory);  // libpng's only reason to fail here
         postRefusal("PngLoader", buffer->getFileName(), "libpng could not start");
         return nullptr;
     }
     png_infop info = png_create_info_struct(png);
     if (!info) {
+        markLoadStatus(LoadStatus::OutOfMemory);
         postRefusal("PngLoader", buffer->getFileName(), "libpng could not start");
         png_destroy_read_struct(&png, nullptr, nullptr);
         return nullptr;
