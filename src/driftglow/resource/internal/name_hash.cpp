@@ -37,15 +37,6 @@ struct SipState {
     }
 };
 
-uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 bool fillRandom(void* out, size_t n)
 {
@@ -109,7 +100,7 @@ uint64_t sipHash(const NameHashKey& key, const void* data, size_t n, int compres
     const uint8_t* p = static_cast<const uint8_t*>(data);
     const size_t whole = n - n % 8;
     for (size_t i = 0; i < whole; i += 8) {
-        const uint64_t m = load64(p + i);
+        const uint64_t m = loadLe64(p + i);
         s.v3 ^= m;
         for (int r = 0; r < compressionRounds; ++r)
             s.round();
@@ -120,7 +111,7 @@ uint64_t sipHash(const NameHashKey& key, const void* data, size_t n, int compres
     if (n > whole) {
         uint8_t tail[8] = {};
         std::memcpy(tail, p + whole, n - whole);
-        last |= load64(tail) & ~(~uint64_t{0} << (8 * (n - whole)));
+        last |= loadLe64(tail) & ~(~uint64_t{0} << (8 * (n - whole)));
     }
     s.v3 ^= last;
     for (int r = 0; r < compressionRounds; ++r)

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <driftglow/resource/internal/little_endian.h>
+
 namespace driftglow {
 
 struct NameHashKey {
@@ -45,7 +47,7 @@ public:
         const uint64_t* k = words + 2;
         size_t i = 0;
         for (; i + 8 <= n; i += 8, k += 2) {
-            const uint64_t w = load64(p + i);
+            const uint64_t w = loadLe64(p + i);
             sum += (w & 0xFFFFFFFF) * k[0] + (w >> 32) * k[1];
         }
         if (const size_t r = n - i) {
@@ -53,9 +55,9 @@ public:
             // running past the name.
             uint64_t w;
             if (n >= 8) {
-                w = load64(p + n - 8) >> (64 - 8 * r);
+                w = loadLe64(p + n - 8) >> (64 - 8 * r);
             } else if (r >= 4) {
-                w = load32(p) | load32(p + r - 4) << (8 * (r - 4));
+                w = loadLe32(p) | loadLe32(p + r - 4) << (8 * (r - 4));
             } else {
                 w = uint64_t{p[0]} | uint64_t{p[r / 2]} << (8 * (r / 2)) | uint64_t{p[r - 1]} << (8 * (r - 1));
             }
@@ -69,25 +71,6 @@ public:
     static constexpr size_t multilinearBytes = 128;
 
 private:
-    static uint64_t load64(const unsigned char* p)
-    {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        v = __builtin_bswap64(v);
-#endif
-        return v;
-    }
-    static uint64_t load32(const unsigned char* p)
-    {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        v = __builtin_bswap32(v);
-#endif
-        return v;
-    }
-
     NameHashKey key;
     // The multilinear family's key: one word, one for the length, one per
     // 32-bit word of the name; drawn from key by SipHash as a counter.
