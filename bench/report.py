@@ -187,8 +187,9 @@ def read_meta(results_dir):
 
 def png_chart(rows, path):
     """Every case's median ratio against each peer as horizontal bars on a
-    log scale around 1x: green where we are faster, red where the peer is,
-    grey for a floor (a plain copy or read, no peer to beat). False when
+    log scale around 1x: green where we are faster, red where the peer is.
+    Floors (a plain copy or read, no peer to beat) stay in the tables: at
+    hundredths of 1x they would squeeze every peer's bar. False when
     matplotlib is missing."""
     try:
         import matplotlib
@@ -199,7 +200,7 @@ def png_chart(rows, path):
     bars = [(f"{key} vs {peer}" + (" (floor)" if peer in FLOORS else ""),
              statistics.median(pt) / statistics.median(ours), peer in FLOORS)
             for _, key, ours, peers in rows for peer, pt in peers]
-    bars = [b for b in bars if b[1] > 0]
+    bars = [b for b in bars if b[1] > 0 and not b[2]]
     fig, ax = plt.subplots(figsize=(11, max(3, 0.16 * len(bars) + 1.2)))
     y = list(range(len(bars)))[::-1]
     colours = ["#9e9e9e" if floor else "#3a923a" if r >= 1 else "#c0392b" for _, r, floor in bars]
