@@ -36,8 +36,46 @@ struct Registered {
 // waits for the walks under way and never changes the list beneath one:
 // a source is deleted only once no lookup can still be in it. Lookups
 // never wait for each other.
+//
+// glibc's reader-writer lock prefers readers, so threads that look files up
+// without pause kept a removal waiting for minutes on two cores. A writer
+// therefore first closes a turnstile that new walks pass through; a walk
+// nested in another on the same thread (a message handler that looks a file
+// up) does not, since the writer is waiting for its outer walk to end.
+class SourcesLock {
+public:
+    void lock_shared()
+    {
+        if (depth == 0 && writersWaiting.load(std::memory_order_acquire) > 0)
+            std::lock_guard<std::mutex> pass(turnstile);
+        rw.lock_shared();
+        ++depth;
+    }
+    void unlock_shared()
+    {
+        --depth;
+        rw.unlock_shared();
+    }
+    void lock()
+    {
+        writersWaiting.fetch_add(1, std::memory_order_acq_rel);
+        std::lock_guard<std::mutex> closed(turnstile);
+        rw.lock();
+        writersWaiting.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    void unlock() { rw.unlock(); }
+
+private:
+    std::shared_mutex rw;
+    std::mutex turnstile;
+    std::atomic<int> writersWaiting{0};
+    static thread_local int depth;  // walks this thread is inside
+};
+
+thread_local int SourcesLock::depth = 0;
+
 struct Sources {
-    std::shared_mutex lock;
+    SourcesLock lock;
     std::vector<Registered> list;
 };
 
@@ -58,7 +96,7 @@ size_t lastSeparator(const std::string& fileName)
 DataBuffer* askSources(const char* name, LoadScope& scope)
 {
     Sources& s = sources();
-    std::shared_lock<std::shared_mutex> guard(s.lock);
+    std::shared_lock<SourcesLock> guard(s.lock);
     for (const Registered& r : s.list) {
         // Refusals the source posts from here name it.
         scope.setSource(r.name.c_str());
@@ -74,7 +112,7 @@ bool removeWhere(const std::function<bool(const Registered&)>& match)
     FileSystem* removed = nullptr;
     {
         Sources& s = sources();
-        std::unique_lock<std::shared_mutex> guard(s.lock);
+        std::unique_lock<SourcesLock> guard(s.lock);
         const auto it = std::find_if(s.list.begin(), s.list.end(), match);
         if (it == s.list.end())
             return false;
@@ -142,7 +180,7 @@ bool addFileSource(FileSystem* source, const std::string& name)
     Sources& s = sources();
     try {
         Registered entry{source, name};
-        std::unique_lock<std::shared_mutex> guard(s.lock);
+        std::unique_lock<SourcesLock> guard(s.lock);
         s.list.push_back(std::move(entry));
     } catch (const std::bad_alloc&) {
         delete source;
@@ -167,7 +205,7 @@ try {
 void resetFileSourcesForTesting()
 {
     Sources& s = sources();
-    std::unique_lock<std::shared_mutex> guard(s.lock);
+    std::unique_lock<SourcesLock> guard(s.lock);
     for (const Registered& r : s.list)
         delete r.source;
     s.list.clear();
