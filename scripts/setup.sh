@@ -16,11 +16,12 @@ framework_packages=(
 # by tools/window_shot (Xlib).
 headless_packages=(xvfb xauth xdotool libx11-dev)
 # Tests, benchmarks and fuzzers: peers, reference decoders and tools; the
-# Debian package's dependencies (dpkg-shlibdeps) and the API reference.
+# Debian package's dependencies (dpkg-shlibdeps), the API reference, and EGL
+# for the headless GL tests (the libraries build without it).
 test_packages=(
     libzip-dev libgtest-dev libbenchmark-dev libstb-dev libdevil-dev libturbojpeg0-dev python3 clang libclang-rt-14-dev
     libsoil-dev libphysfs-dev libspng-dev python3-matplotlib x11-apps imagemagick zip libarchive-tools apitrace
-    dpkg-dev doxygen astcenc
+    dpkg-dev doxygen astcenc libegl-dev libegl-mesa0
 )
 
 if [ "${1:-}" = "--demo" ]; then
