@@ -25,11 +25,6 @@ if [ "$mode" = "--sanitize" ]; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # LeakSanitizer stops every thread at exit to scan their stacks; now and
-    # then its tracer crashed on one of llvmpipe's rasterizer threads (Mesa is
-    # not instrumented), failing a test that had passed. Rasterizing on the
-    # calling thread leaves it none to stop.
-    export LP_NUM_THREADS=0
     (cd "$dir" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs")
     exit 0
 fi
